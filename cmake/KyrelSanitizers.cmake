@@ -1,0 +1,16 @@
+# -DKYREL_SANITIZE=thread|address|undefined instruments every target, JUCE included: a
+# ThreadSanitizer build only sees the synchronisation it has compiled.
+if(KYREL_SANITIZE)
+    if(KYREL_SANITIZE STREQUAL "thread")
+        set(_kyrel_san_flags -fsanitize=thread)
+    elseif(KYREL_SANITIZE STREQUAL "address")
+        set(_kyrel_san_flags -fsanitize=address -fno-omit-frame-pointer)
+    elseif(KYREL_SANITIZE STREQUAL "undefined")
+        set(_kyrel_san_flags -fsanitize=undefined -fno-sanitize-recover=undefined)
+    else()
+        message(FATAL_ERROR "KYREL_SANITIZE must be thread, address or undefined, not '${KYREL_SANITIZE}'")
+    endif()
+    add_compile_options(${_kyrel_san_flags} -g)
+    add_link_options(${_kyrel_san_flags})
+    message(STATUS "Kyrel EQ: building with ${_kyrel_san_flags}")
+endif()

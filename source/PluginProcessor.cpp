@@ -1,0 +1,397 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <cmath>
+
+const juce::StringArray& filterTypeNames()
+{
+    static const juce::StringArray names { "Bell", "Low Shelf", "High Shelf", "High Pass", "Low Pass" };
+    return names;
+}
+
+const juce::StringArray& filterSlopeNames()
+{
+    static const juce::StringArray names { "6 dB/oct", "12 dB/oct", "18 dB/oct", "24 dB/oct" };
+    return names;
+}
+
+const juce::StringArray& channelModeNames()
+{
+    static const juce::StringArray names { "Stereo", "Mid", "Side", "Left", "Right" };
+    return names;
+}
+
+const juce::StringArray& oversamplingNames()
+{
+    static const juce::StringArray names { "Off", "2x", "4x", "8x" };
+    return names;
+}
+
+namespace
+{
+juce::String bandID (const char* base, int slot)
+{
+    return juce::String (base) + juce::String (slot);
+}
+
+juce::String bandName (const char* displayBase, int slot)
+{
+    return juce::String (displayBase) + " " + juce::String (slot + 1);
+}
+
+std::unique_ptr<juce::AudioParameterFloat> makeFloat (const juce::String& id, const juce::String& name, float start,
+                                                      float end, float interval, float skew, float defaultValue,
+                                                      const juce::String& label)
+{
+    return std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (start, end, interval, skew), defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel (label));
+}
+
+std::unique_ptr<juce::AudioParameterBool> makeBool (const juce::String& id, const juce::String& name)
+{
+    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, false);
+}
+
+std::unique_ptr<juce::AudioParameterChoice> makeChoice (const juce::String& id, const juce::String& name,
+                                                        const juce::StringArray& choices, int defaultIndex)
+{
+    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex);
+}
+
+bool isOn (const std::atomic<float>* raw) noexcept
+{
+    return raw->load() >= 0.5f;
+}
+
+int roundedChoice (const std::atomic<float>* raw) noexcept
+{
+    return juce::roundToInt (raw->load());
+}
+} // namespace
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout KyrelAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (makeBool ("bypass", "Bypass"));
+    layout.add (makeFloat ("output", "Output", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, "dB"));
+    layout.add (makeChoice ("oversampling", "Oversampling", oversamplingNames(), 0));
+
+    for (int n = 0; n < numBandSlots; ++n)
+    {
+        layout.add (makeBool (bandID ("active", n), bandName ("Active", n)));
+        layout.add (makeFloat (bandID ("frequency", n), bandName ("Frequency", n), 20.0f, 20000.0f, 0.1f, 0.25f,
+                               1000.0f, "Hz"));
+        layout.add (makeFloat (bandID ("gain", n), bandName ("Gain", n), -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, "dB"));
+        layout.add (makeFloat (bandID ("q", n), bandName ("Q", n), 0.1f, 18.0f, 0.001f, 0.4f, 0.707f, {}));
+        layout.add (makeChoice (bandID ("filterType", n), bandName ("Filter type", n), filterTypeNames(), 0));
+        layout.add (makeChoice (bandID ("filterSlope", n), bandName ("Filter slope", n), filterSlopeNames(), 1));
+        layout.add (makeChoice (bandID ("channelMode", n), bandName ("Channel mode", n), channelModeNames(), 0));
+        layout.add (makeBool (bandID ("dynamicEnabled", n), bandName ("Dynamic", n)));
+        layout.add (
+            makeFloat (bandID ("threshold", n), bandName ("Threshold", n), -60.0f, 0.0f, 0.01f, 1.0f, -24.0f, "dB"));
+        layout.add (makeFloat (bandID ("ratio", n), bandName ("Ratio", n), 1.0f, 20.0f, 0.01f, 0.45f, 2.0f, ":1"));
+        layout.add (makeFloat (bandID ("attack", n), bandName ("Attack", n), 0.1f, 200.0f, 0.01f, 0.35f, 15.0f, "ms"));
+        layout.add (
+            makeFloat (bandID ("release", n), bandName ("Release", n), 5.0f, 2000.0f, 0.1f, 0.35f, 150.0f, "ms"));
+        layout.add (makeFloat (bandID ("knee", n), bandName ("Knee", n), 0.0f, 24.0f, 0.01f, 1.0f, 6.0f, "dB"));
+        layout.add (makeBool (bandID ("solo", n), bandName ("Solo", n)));
+        layout.add (makeBool (bandID ("mute", n), bandName ("Mute", n)));
+    }
+
+    // "range" arrived after the other band parameters; it stays last so that hosts keep the
+    // parameter indices of sessions saved before it existed.
+    for (int n = 0; n < numBandSlots; ++n)
+        layout.add (makeFloat (bandID ("range", n), bandName ("Range", n), 0.0f, 24.0f, 0.01f, 1.0f, 0.0f, "dB"));
+
+    return layout;
+}
+
+//==============================================================================
+KyrelAudioProcessor::KyrelAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+    auto raw = [this] (const juce::String& id)
+    {
+        auto* p = apvts.getRawParameterValue (id);
+        jassert (p != nullptr);
+        return p;
+    };
+
+    bypassRaw = raw ("bypass");
+    outputRaw = raw ("output");
+    oversamplingRaw = raw ("oversampling");
+
+    for (int n = 0; n < numBandSlots; ++n)
+    {
+        const auto i = static_cast<size_t> (n);
+        activeRaw[i] = raw (bandID ("active", n));
+        frequencyRaw[i] = raw (bandID ("frequency", n));
+        gainRaw[i] = raw (bandID ("gain", n));
+        qRaw[i] = raw (bandID ("q", n));
+        filterTypeRaw[i] = raw (bandID ("filterType", n));
+        filterSlopeRaw[i] = raw (bandID ("filterSlope", n));
+        channelModeRaw[i] = raw (bandID ("channelMode", n));
+        dynamicEnabledRaw[i] = raw (bandID ("dynamicEnabled", n));
+        thresholdRaw[i] = raw (bandID ("threshold", n));
+        ratioRaw[i] = raw (bandID ("ratio", n));
+        attackRaw[i] = raw (bandID ("attack", n));
+        releaseRaw[i] = raw (bandID ("release", n));
+        kneeRaw[i] = raw (bandID ("knee", n));
+        soloRaw[i] = raw (bandID ("solo", n));
+        muteRaw[i] = raw (bandID ("mute", n));
+        rangeRaw[i] = raw (bandID ("range", n));
+    }
+}
+
+KyrelAudioProcessor::~KyrelAudioProcessor() = default;
+
+const juce::String KyrelAudioProcessor::getName() const
+{
+    return "Kyrel EQ";
+}
+
+void KyrelAudioProcessor::releaseResources() {}
+
+double KyrelAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+bool KyrelAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool KyrelAudioProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool KyrelAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+
+juce::AudioProcessorParameter* KyrelAudioProcessor::getBypassParameter() const
+{
+    return apvts.getParameter ("bypass");
+}
+
+juce::AudioProcessorEditor* KyrelAudioProcessor::createEditor()
+{
+    return new KyrelAudioProcessorEditor (*this);
+}
+
+bool KyrelAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int KyrelAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int KyrelAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void KyrelAudioProcessor::setCurrentProgram (int) {}
+
+const juce::String KyrelAudioProcessor::getProgramName (int)
+{
+    return {};
+}
+
+void KyrelAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool KyrelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (in != juce::AudioChannelSet::mono() && in != juce::AudioChannelSet::stereo())
+        return false;
+
+    return in == out;
+}
+
+//==============================================================================
+std::vector<int> KyrelAudioProcessor::getActiveBandSlots() const
+{
+    std::vector<int> slots;
+    slots.reserve (numBandSlots);
+
+    for (int n = 0; n < numBandSlots; ++n)
+        if (isOn (activeRaw[static_cast<size_t> (n)]))
+            slots.push_back (n);
+
+    return slots;
+}
+
+EQBand::Params KyrelAudioProcessor::getBandParams (int slot) const
+{
+    EQBand::Params p;
+
+    if (slot < 0 || slot >= numBandSlots)
+        return p;
+
+    const auto i = static_cast<size_t> (slot);
+    p.active = isOn (activeRaw[i]);
+    p.frequency = frequencyRaw[i]->load();
+    p.gain = gainRaw[i]->load();
+    p.q = qRaw[i]->load();
+    p.type = roundedChoice (filterTypeRaw[i]);
+    p.slope = roundedChoice (filterSlopeRaw[i]);
+    p.channelMode = roundedChoice (channelModeRaw[i]);
+    p.dynamicEnabled = isOn (dynamicEnabledRaw[i]);
+    p.threshold = thresholdRaw[i]->load();
+    p.ratio = ratioRaw[i]->load();
+    p.attack = attackRaw[i]->load();
+    p.release = releaseRaw[i]->load();
+    p.knee = kneeRaw[i]->load();
+    p.range = rangeRaw[i]->load();
+    return p;
+}
+
+void KyrelAudioProcessor::setParameterWithGesture (const juce::String& parameterID, float plainValue)
+{
+    if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (parameterID)))
+    {
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+        param->endChangeGesture();
+    }
+}
+
+void KyrelAudioProcessor::addBand (float frequencyHz)
+{
+    static constexpr float defaults[] = { 100.0f, 200.0f, 400.0f, 800.0f, 1600.0f, 3200.0f, 6400.0f, 12800.0f };
+
+    const auto active = getActiveBandSlots();
+    int slot = -1;
+
+    for (int n = 0; n < numBandSlots; ++n)
+    {
+        if (!isOn (activeRaw[static_cast<size_t> (n)]))
+        {
+            slot = n;
+            break;
+        }
+    }
+
+    if (slot < 0)
+        return;
+
+    if (frequencyHz <= 0.0f)
+        frequencyHz = defaults[active.size() % std::size (defaults)];
+
+    setParameterWithGesture (bandID ("frequency", slot), juce::jlimit (20.0f, 20000.0f, frequencyHz));
+
+    // The reset is requested before the slot is switched on: the audio thread skips inactive
+    // slots, so the first sample it processes for the new band already starts from clean memories.
+    bands[static_cast<size_t> (slot)].resetRequested.store (true);
+
+    setParameterWithGesture (bandID ("active", slot), 1.0f);
+    setParameterWithGesture (bandID ("range", slot), 0.0f);
+    selectedBand.store (slot);
+}
+
+void KyrelAudioProcessor::removeBand (int slot)
+{
+    if (slot < 0 || slot >= numBandSlots || !isOn (activeRaw[static_cast<size_t> (slot)]))
+        return;
+
+    setParameterWithGesture (bandID ("active", slot), 0.0f);
+
+    if (selectedBand.load() == slot)
+    {
+        const auto remaining = getActiveBandSlots();
+        selectedBand.store (remaining.empty() ? -1 : remaining.front());
+    }
+}
+
+void KyrelAudioProcessor::setSolo (int slot, bool shouldSolo)
+{
+    if (slot < 0 || slot >= numBandSlots || !isOn (activeRaw[static_cast<size_t> (slot)]))
+        return;
+
+    setParameterWithGesture (bandID ("solo", slot), shouldSolo ? 1.0f : 0.0f);
+}
+
+//==============================================================================
+void KyrelAudioProcessor::applyPendingReset (BandState& band) noexcept
+{
+    if (!band.resetRequested.exchange (false))
+        return;
+
+    band.mainFilter.reset();
+    band.rightFilter.reset();
+    band.detector.reset();
+    band.dynamicReductionDb.store (0.0f);
+    band.samplesSinceUpdate = 32;
+}
+
+void KyrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    matchEQ.setCaptureSampleRate (sampleRate);
+    juce::ignoreUnused (maximumExpectedSamplesPerBlock);
+}
+
+void KyrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    auto bus = getBusBuffer (buffer, true, 0);
+
+    matchEQ.pushCaptureAudio (bus.getArrayOfReadPointers(), bus.getNumChannels(), bus.getNumSamples());
+
+    for (int n = 0; n < numBandSlots; ++n)
+        if (isOn (activeRaw[static_cast<size_t> (n)]))
+            applyPendingReset (bands[static_cast<size_t> (n)]);
+}
+
+//==============================================================================
+void KyrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+
+    if (!state.isValid())
+        return;
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void KyrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+
+    const auto active = getActiveBandSlots();
+    selectedBand.store (active.empty() ? -1 : active.front());
+}
+
+//==============================================================================
+juce::String KyrelAudioProcessor::applyMatchEQ()
+{
+    return "Learn both reference and target first.";
+}
+
+bool KyrelAudioProcessor::undoMatchEQ()
+{
+    return false;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KyrelAudioProcessor();
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "BandFilters.h"
+#include "DynamicDetector.h"
+#include "MatchEQ.h"
+#include "Oversampler.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <utility>
+#include <vector>
+
+// Choice lists shared by the parameter layout and the editor's combo boxes.
+const juce::StringArray& filterTypeNames();
+const juce::StringArray& filterSlopeNames();
+const juce::StringArray& channelModeNames();
+const juce::StringArray& oversamplingNames();
+
+namespace EQBand
+{
+/** Plain snapshot of one band slot's parameters, for readers off the audio thread. */
+struct Params
+{
+    bool active = false;
+    float frequency = 1000.0f;
+    float gain = 0.0f;
+    float q = 0.707f;
+    int type = 0;
+    int slope = 1;
+    int channelMode = 0;
+    bool dynamicEnabled = false;
+    float threshold = -24.0f;
+    float ratio = 2.0f;
+    float attack = 15.0f;
+    float release = 150.0f;
+    float knee = 6.0f;
+    float range = 0.0f;
+};
+} // namespace EQBand
+
+/** Runtime state of one band slot, owned by the audio thread. */
+struct BandState
+{
+    double sampleRate = 44100.0;
+    SlopeFilter mainFilter;
+    SlopeFilter rightFilter;
+    DynamicDetector detector;
+    juce::SmoothedValue<float> frequencySmoother;
+    juce::SmoothedValue<float> gainSmoother;
+    juce::SmoothedValue<float> qSmoother;
+    std::atomic<float> dynamicReductionDb { 0.0f };
+    int samplesSinceUpdate = 0;
+
+    // Set by addBand on the message thread; the audio thread clears the slot's memories before
+    // it next processes the slot, so the runtime state is only ever touched by one thread.
+    std::atomic<bool> resetRequested { false };
+};
+
+class KyrelAudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numBandSlots = 100;
+    static constexpr int analyserBlockSize = 4096;
+
+    KyrelAudioProcessor();
+    ~KyrelAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // Band-slot operations, message thread.
+    std::vector<int> getActiveBandSlots() const;
+    void addBand (float frequencyHz);
+    void removeBand (int slot);
+    void setSolo (int slot, bool shouldSolo);
+
+    /** Snapshot of a slot's parameters; defaults for a slot outside 0..99. */
+    EQBand::Params getBandParams (int slot) const;
+
+    // Match EQ, message thread.
+    /** Fits the learned profiles and replaces the bands; empty on success, else the message. */
+    juce::String applyMatchEQ();
+    /** Restores the bands from before the last Apply Match; false when there was nothing to undo. */
+    bool undoMatchEQ();
+
+    /** Sets a parameter's plain value as one host gesture; unknown IDs are ignored. */
+    void setParameterWithGesture (const juce::String& parameterID, float plainValue);
+
+    juce::AudioProcessorValueTreeState apvts;
+    std::array<BandState, numBandSlots> bands;
+    Oversampler oversampler;
+
+    float analyserInputFifo[analyserBlockSize] = {};
+    float analyserInputBlock[analyserBlockSize] = {};
+    int analyserInputFifoIndex = 0;
+    std::atomic<bool> analyserInputReady { false };
+
+    float analyserOutputFifo[analyserBlockSize] = {};
+    float analyserOutputBlock[analyserBlockSize] = {};
+    int analyserOutputFifoIndex = 0;
+    std::atomic<bool> analyserOutputReady { false };
+
+    MatchEQ matchEQ;
+    juce::CriticalSection matchUndoLock;
+    std::vector<std::pair<juce::String, float>> matchUndoSnapshot;
+
+    std::atomic<float>* bypassRaw = nullptr;
+    std::atomic<float>* outputRaw = nullptr;
+    std::atomic<float>* oversamplingRaw = nullptr;
+
+    using RawArray = std::array<std::atomic<float>*, numBandSlots>;
+    RawArray activeRaw {}, frequencyRaw {}, gainRaw {}, qRaw {}, filterTypeRaw {}, filterSlopeRaw {}, channelModeRaw {},
+        dynamicEnabledRaw {}, thresholdRaw {}, ratioRaw {}, attackRaw {}, releaseRaw {}, kneeRaw {}, soloRaw {},
+        muteRaw {}, rangeRaw {};
+
+    std::atomic<int> selectedBand { -1 };
+
+private:
+    /** Applies pending slot resets requested by addBand; audio thread. */
+    void applyPendingReset (BandState& band) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KyrelAudioProcessor)
+};
