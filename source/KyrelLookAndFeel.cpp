@@ -59,8 +59,7 @@ juce::Font barlowMedium (float height)
 
 void strokeRounded (juce::Graphics& g, const juce::Path& path, float thickness)
 {
-    g.strokePath (path,
-                  juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 } // namespace
 
@@ -265,8 +264,7 @@ void KyrelLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
         juce::Path clip;
         clip.addEllipse (face);
         g.reduceClipRegion (clip);
-        g.addTransform (
-            juce::AffineTransform::rotation (a - (rotaryStartAngle + rotaryEndAngle) / 2.0f, c.x, c.y));
+        g.addTransform (juce::AffineTransform::rotation (a - (rotaryStartAngle + rotaryEndAngle) / 2.0f, c.x, c.y));
         g.setOpacity (enabled ? 1.0f : 0.5f);
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         g.drawImage (knobImage, face, juce::RectanglePlacement::stretchToFit);

@@ -36,7 +36,8 @@ constexpr float decayPerBlock = 0.76f;
 // estimates, the spectra show peak magnitudes.
 constexpr float profileOffsetDb = 6.0206f;
 
-constexpr float gridFrequencies[] = { 20.0f, 50.0f, 100.0f, 200.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f, 20000.0f };
+constexpr float gridFrequencies[] = { 20.0f,   50.0f,   100.0f,  200.0f,   500.0f,
+                                      1000.0f, 2000.0f, 5000.0f, 10000.0f, 20000.0f };
 
 /** Frequency at position t (0..1, clamped) of the logarithmic 20 Hz to 20 kHz axis. */
 float axisFrequency (float t) noexcept
@@ -161,8 +162,7 @@ float SpectrumAnalyzer::columnFrequency (int column, float plotWidth) noexcept
 void SpectrumAnalyzer::timerCallback()
 {
     takeBlock (processor.analyserInputReady, processor.analyserInputBlock, inputBlock, inputPath, inputMagnitudes);
-    takeBlock (processor.analyserOutputReady, processor.analyserOutputBlock, outputBlock, outputPath,
-               outputMagnitudes);
+    takeBlock (processor.analyserOutputReady, processor.analyserOutputBlock, outputBlock, outputPath, outputMagnitudes);
     updateResponseCurve();
     repaint();
 }
@@ -365,8 +365,8 @@ void SpectrumAnalyzer::updateResponseCurve()
         const auto band = processor.getBandParams (slot);
         auto& curve = bandCurves[i];
 
-        if (!curve.valid || curve.frequency != band.frequency || curve.gain != band.gain || curve.q != band.q
-            || curve.type != band.type || curve.slope != band.slope)
+        if (!curve.valid || curve.frequency != band.frequency || curve.gain != band.gain || curve.q != band.q ||
+            curve.type != band.type || curve.slope != band.slope)
         {
             curve.frequency = band.frequency;
             curve.gain = band.gain;
@@ -441,11 +441,12 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
         if (area.height > 0.0f)
         {
             g.setColour (frequencyGridColour);
-            g.fillRect (juce::Rectangle<float> (static_cast<float> (juce::roundToInt (x)), area.top, 1.0f, area.height));
+            g.fillRect (
+                juce::Rectangle<float> (static_cast<float> (juce::roundToInt (x)), area.top, 1.0f, area.height));
         }
 
-        const auto text = f < 1000.0f ? juce::String (juce::roundToInt (f)) + " Hz"
-                                      : juce::String (f / 1000.0f, 2) + " kHz";
+        const auto text =
+            f < 1000.0f ? juce::String (juce::roundToInt (f)) + " Hz" : juce::String (f / 1000.0f, 2) + " kHz";
         drawLabel (g, text, { x - 28.0f, area.bottom() + 3.0f, 56.0f, 15.0f }, 10.0f, axisLabelColour,
                    juce::Justification::centred);
     }
@@ -457,7 +458,8 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
         if (area.width > 0.0f)
         {
             g.setColour (levelGridColour);
-            g.fillRect (juce::Rectangle<float> (area.left, static_cast<float> (juce::roundToInt (y)), area.width, 1.0f));
+            g.fillRect (
+                juce::Rectangle<float> (area.left, static_cast<float> (juce::roundToInt (y)), area.width, 1.0f));
         }
 
         drawLabel (g, signedLabel (static_cast<float> (db), 0), { 0.0f, y - 7.0f, area.left - 5.0f, 14.0f }, 10.0f,
@@ -570,7 +572,8 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
         if (area.height > 0.0f)
         {
             g.setColour (colour.withAlpha (static_cast<juce::uint8> (0x59)));
-            g.fillRect (juce::Rectangle<float> (static_cast<float> (juce::roundToInt (x)), area.top, 1.0f, area.height));
+            g.fillRect (
+                juce::Rectangle<float> (static_cast<float> (juce::roundToInt (x)), area.top, 1.0f, area.height));
         }
 
         g.setColour (colour);

@@ -28,8 +28,7 @@ public:
     void timerCallback() override;
 
     /** Turns one block into a spectrum path, updating the smoothed magnitudes. */
-    void updatePath (const std::array<float, fftSize>& block, juce::Path& path,
-                     std::array<float, numBins>& magnitudes);
+    void updatePath (const std::array<float, fftSize>& block, juce::Path& path, std::array<float, numBins>& magnitudes);
 
     /** Rebuilds responsePath and dynamicResponsePath. */
     void updateResponseCurve();
@@ -101,8 +100,8 @@ private:
     Plot plot() const noexcept;
     double effectiveSampleRate() const noexcept;
     int oversamplingIndex() const noexcept;
-    void takeBlock (std::atomic<bool>& ready, const float* source, std::array<float, fftSize>& block,
-                    juce::Path& path, std::array<float, numBins>& magnitudes);
+    void takeBlock (std::atomic<bool>& ready, const float* source, std::array<float, fftSize>& block, juce::Path& path,
+                    std::array<float, numBins>& magnitudes);
     void fillBandCurve (const EQBand::Params& band, std::vector<float>& db) const;
     juce::RangedAudioParameter* bandParameter (const char* name, int slot) const;
     void endDrag();
