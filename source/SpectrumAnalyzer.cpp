@@ -686,32 +686,27 @@ void SpectrumAnalyzer::mouseDrag (const juce::MouseEvent& e)
 
     const auto area = plot();
 
-    if (!gainOnlyDrag)
+    // The first movement opens each parameter's gesture; a plot without width or height has
+    // no position to map, so the value then stays.
+    const auto drag = [this] (const char* name, bool& gestureOpen, bool hasPosition, float value)
     {
-        if (auto* frequency = bandParameter ("frequency", dragBand))
+        if (auto* param = bandParameter (name, dragBand))
         {
-            if (!frequencyGestureOpen)
+            if (!gestureOpen)
             {
-                frequency->beginChangeGesture();
-                frequencyGestureOpen = true;
+                param->beginChangeGesture();
+                gestureOpen = true;
             }
 
-            if (area.width > 0.0f)
-                frequency->setValueNotifyingHost (frequency->convertTo0to1 (area.frequencyAtX (e.position.x)));
+            if (hasPosition)
+                param->setValueNotifyingHost (param->convertTo0to1 (value));
         }
-    }
+    };
 
-    if (auto* gain = bandParameter ("gain", dragBand))
-    {
-        if (!gainGestureOpen)
-        {
-            gain->beginChangeGesture();
-            gainGestureOpen = true;
-        }
+    if (!gainOnlyDrag)
+        drag ("frequency", frequencyGestureOpen, area.width > 0.0f, area.frequencyAtX (e.position.x));
 
-        if (area.height > 0.0f)
-            gain->setValueNotifyingHost (gain->convertTo0to1 (area.responseDbAtY (e.position.y)));
-    }
+    drag ("gain", gainGestureOpen, area.height > 0.0f, area.responseDbAtY (e.position.y));
 
     repaint();
 }
