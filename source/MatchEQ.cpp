@@ -38,6 +38,15 @@ juce::XmlElement* firstChildIgnoringCase (const juce::XmlElement* parent, juce::
     return nullptr;
 }
 
+// JUCE's double attribute text keeps 16 significant digits, which does not always read back to
+// the same double; fall back to 17 digits when it would not, so saved profiles restore exactly.
+void setExactAttribute (juce::XmlElement& xml, const char* name, double value)
+{
+    xml.setAttribute (name, value);
+    if (std::isfinite (value) && xml.getDoubleAttribute (name) != value)
+        xml.setAttribute (name, juce::String (value, 16, true));
+}
+
 // Index of the temporal band nearest to frequency f (bands are 1000^(1/47) apart from 20 Hz).
 int nearestTemporalBand (double f) noexcept
 {
@@ -566,26 +575,26 @@ std::unique_ptr<juce::XmlElement> MatchEQ::profileXml (const Profile& profile, c
         return xml;
 
     xml->setAttribute ("version", 1);
-    xml->setAttribute ("sampleRate", profile.sampleRate);
-    xml->setAttribute ("seconds", profile.seconds);
+    setExactAttribute (*xml, "sampleRate", profile.sampleRate);
+    setExactAttribute (*xml, "seconds", profile.seconds);
 
     for (int j = 0; j < numPoints; ++j)
-        xml->createNewChildElement ("Bin")->setAttribute ("db", profile.db[j]);
+        setExactAttribute (*xml->createNewChildElement ("Bin"), "db", profile.db[j]);
 
     if (profile.temporal.valid)
     {
         auto* temporal = xml->createNewChildElement ("Temporal");
         temporal->setAttribute ("version", 1);
-        temporal->setAttribute ("sampleRate", profile.temporal.sampleRate);
-        temporal->setAttribute ("seconds", profile.temporal.seconds);
+        setExactAttribute (*temporal, "sampleRate", profile.temporal.sampleRate);
+        setExactAttribute (*temporal, "seconds", profile.temporal.seconds);
         temporal->setAttribute ("points", numTemporalBands);
 
         for (int k = 0; k < numTemporalBands; ++k)
         {
             auto* t = temporal->createNewChildElement ("T");
-            t->setAttribute ("m", profile.temporal.m[k]);
-            t->setAttribute ("r", profile.temporal.r[k]);
-            t->setAttribute ("n", profile.temporal.n[k]);
+            setExactAttribute (*t, "m", profile.temporal.m[k]);
+            setExactAttribute (*t, "r", profile.temporal.r[k]);
+            setExactAttribute (*t, "n", profile.temporal.n[k]);
         }
     }
 
