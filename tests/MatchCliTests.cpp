@@ -2,6 +2,7 @@
 #include "MatchEQ.h"
 #include "MatchTestHelpers.h"
 #include "PluginProcessor.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,7 @@
 
 namespace
 {
-struct TempDir
-{
-    juce::File dir = juce::File::createTempFile ("kyrel-match-cli");
-    TempDir() { dir.createDirectory(); }
-    ~TempDir() { dir.deleteRecursively(); }
-    juce::File operator/ (const char* name) const { return dir.getChildFile (name); }
-};
+using kyrel_test::TempDir;
 
 struct Run
 {
