@@ -11,7 +11,14 @@ void printUsage (std::ostream& out)
            "Commands:\n"
            "  --version            print the version\n"
            "  params               list every parameter in host order (tab-separated: index, ID, name,\n"
-           "                       kind, start, end, interval, skew, default, label)\n";
+           "                       kind, start, end, interval, skew, default, label)\n"
+           "  learn IN --out REF.kyeqref [--start S]\n"
+           "                       learn a match reference from 12 s of an audio file (from S seconds)\n"
+           "                       and save it as a reference file for the plug-in's \"Load Ref...\"\n"
+           "  match --reference REF --target TGT [--amount P] [--smoothing OCT] [--limit DB]\n"
+           "        [--start S] [--target-start S] [--save-state OUT] [--render OUT.wav]\n"
+           "                       fit the match EQ of target TGT towards REF (audio or .kyeqref), print\n"
+           "                       the 16 bands, optionally save the state and render TGT through them\n";
 }
 
 int usageError (const juce::String& problem)
