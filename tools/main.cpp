@@ -14,6 +14,8 @@ struct Command
 
 const Command commands[] = {
     { "params", kyrel::cli::runParams },
+    { "learn", kyrel::cli::runLearn },
+    { "match", kyrel::cli::runMatch },
     { "snapshot", kyrel::cli::runSnapshot },
 };
 } // namespace
