@@ -124,3 +124,39 @@ TEST (SnapshotCommand, DrawsTheAnalyserWithTheGivenSizeAndSettings)
     EXPECT_GE (greenRows, 1);
     EXPECT_GT (countPixelsLike (image, juce::Colour (0xff82e040), 40), 300);
 }
+
+TEST (SnapshotCommand, ShowsTheBandsAndLearnedProfilesOfAStateFile)
+{
+    SnapshotDir tmp;
+    const auto state = tmp.path ("with-profile.state");
+    {
+        KyrelAudioProcessor processor;
+        kyrel_test::setBand (processor, 0, kyrel_test::band (0, 2000.0f, -6.0f, 1.0f));
+        const juce::ScopedLock sl (processor.matchEQ.lock);
+        auto& reference = processor.matchEQ.referenceProfile;
+        std::fill (std::begin (reference.db), std::end (reference.db), -30.0);
+        reference.sampleRate = 48000.0;
+        reference.seconds = 5.0;
+        reference.valid = true;
+        ASSERT_TRUE (kyrel::cli::saveStateFile (processor, juce::File (state)).isEmpty());
+    }
+
+    const auto out = tmp.path ("state.png");
+    const auto result = runCli ({ "snapshot", "--out", out, "--state", state, "--width", "800", "--height", "300" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (out));
+    ASSERT_TRUE (image.isValid());
+
+    // The profile runs across the plot 6 dB above its level; the restored band is selected.
+    const kyrel_test::ExpectedPlot plot { 800.0f, 300.0f };
+    const auto profileY = juce::roundToInt (plot.spectrumY (-30.0f + 6.0206f));
+    int cyan = 0;
+    for (int x = juce::roundToInt (plot.left()); x < juce::roundToInt (plot.left() + plot.width()); ++x)
+        if (countPixelsLike (image.getClippedImage ({ x, profileY - 1, 1, 3 }), juce::Colour (0xff42d9ed), 40) > 0)
+            ++cyan;
+    EXPECT_GT (cyan, static_cast<int> (plot.width() * 0.9f));
+
+    const auto node = juce::Point<float> (plot.x (2000.0f), plot.responseY (-6.0f)).toInt();
+    EXPECT_EQ (
+        countPixelsLike (image.getClippedImage ({ node.x - 1, node.y - 1, 3, 3 }), juce::Colour (0xffffcc33), 30), 9);
+}
