@@ -2,7 +2,42 @@
 
 Oversampler::~Oversampler() = default;
 
-void Oversampler::rebuild() {}
+void Oversampler::prepare (double hostSampleRate, int maximumBlockSize, int channels, int requestedIndex)
+{
+    sampleRate = hostSampleRate;
+    // The resampler is sized for this many input samples; block processing never hands it more.
+    maxBlockSize = juce::jmax (1, maximumBlockSize);
+    numChannels = juce::jmax (1, channels);
+    factorIndex = juce::jlimit (0, maxFactorIndex, requestedIndex);
+    rebuild();
+}
+
+bool Oversampler::followIndex (int requestedIndex)
+{
+    const auto k = juce::jlimit (0, maxFactorIndex, requestedIndex);
+
+    if (k == factorIndex)
+        return false;
+
+    factorIndex = k;
+    rebuild();
+    return true;
+}
+
+void Oversampler::rebuild()
+{
+    if (factorIndex <= 0)
+    {
+        oversampling.reset();
+        return;
+    }
+
+    auto fresh = std::make_unique<juce::dsp::Oversampling<float>> (
+        static_cast<size_t> (numChannels), static_cast<size_t> (factorIndex),
+        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, false, false);
+    fresh->initProcessing (static_cast<size_t> (maxBlockSize));
+    oversampling = std::move (fresh);
+}
 
 int Oversampler::getFactor() const noexcept
 {
@@ -12,4 +47,9 @@ int Oversampler::getFactor() const noexcept
 int Oversampler::getLatencySamples() const noexcept
 {
     return oversampling != nullptr ? static_cast<int> (oversampling->getLatencyInSamples()) : 0;
+}
+
+double Oversampler::getBandRate() const noexcept
+{
+    return juce::jmax (1.0, getFactor() * sampleRate);
 }
