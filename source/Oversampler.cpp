@@ -32,9 +32,13 @@ void Oversampler::rebuild()
         return;
     }
 
+    // The half-band IIR stages delay by a fraction of a sample (2.34, 3.42 and 3.82 host samples
+    // for 2x, 4x and 8x); truncated to a whole number for the host, that left the output up to
+    // 0.82 samples late. With integer-latency compensation the resampler adds the missing
+    // fraction, so the latency reported is exactly what it delays the audio band by.
     auto fresh = std::make_unique<juce::dsp::Oversampling<float>> (
         static_cast<size_t> (numChannels), static_cast<size_t> (factorIndex),
-        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, false, false);
+        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, false, true);
     fresh->initProcessing (static_cast<size_t> (maxBlockSize));
     oversampling = std::move (fresh);
 }
