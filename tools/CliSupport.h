@@ -1,0 +1,88 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <map>
+
+class KyrelAudioProcessor;
+
+// Shared plumbing of the kyrel-eq commands. Every operation that can fail returns an error
+// text (empty on success) that the command prints as one line before exiting non-zero.
+namespace kyrel::cli
+{
+//==============================================================================
+/** A command's arguments split into positionals and options. */
+struct ParsedArgs
+{
+    juce::StringArray positional;
+    std::map<juce::String, juce::StringArray> options; // option name without "--" -> its values, in order
+    juce::StringArray flags;                           // value-less options that were given
+
+    bool has (const juce::String& name) const { return options.count (name) > 0 || flags.contains (name); }
+
+    /** The last value given for an option, or fallback. */
+    juce::String get (const juce::String& name, const juce::String& fallback = {}) const;
+
+    /** Every value given for a repeatable option, in order. */
+    juce::StringArray getAll (const juce::String& name) const;
+};
+
+/** Splits args into positionals and options. Options are "--name VALUE" or "--name=VALUE" for
+    the names in valueOptions and plain "--name" for those in flagOptions. Returns an error for
+    an unknown option or a missing value; the caller turns it into a usage error. */
+juce::String parseArgs (const juce::StringArray& args, const juce::StringArray& valueOptions,
+                        const juce::StringArray& flagOptions, ParsedArgs& out);
+
+/** Parses a whole string as a finite number; false for anything else ("", "1x", "nan"). */
+bool parseNumber (const juce::String& text, double& value);
+
+//==============================================================================
+struct AudioData
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+};
+
+/** Reads a WAV, AIFF or FLAC file completely. */
+juce::String readAudioFile (const juce::File& file, AudioData& out);
+
+/** Writes a WAV file: 16 or 24-bit integer or 32-bit float samples. The file is written to a
+    temporary file beside it and moved into place only when complete, so a failure never leaves
+    a partial or damaged output behind. */
+juce::String writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate,
+                           int bitsPerSample);
+
+/** Replaces a file's content with data, all or nothing (temporary file, then move). */
+juce::String writeFileAtomically (const juce::File& file, const juce::MemoryBlock& data);
+
+//==============================================================================
+/** Restores a state file as the standalone app's "Save current state..." writes it (the
+    processor's state blob). Refuses files that are not a Kyrel EQ state. */
+juce::String loadStateFile (KyrelAudioProcessor& processor, const juce::File& file);
+
+/** Writes the processor's state blob to a file the standalone app's "Load a saved state..." reads. */
+juce::String saveStateFile (KyrelAudioProcessor& processor, const juce::File& file);
+
+/** Applies "ID=VALUE": a plain value in the parameter's units, a choice by index or by name
+    (ignoring case), a switch as 0/1, on/off or true/false. Values outside the parameter's range
+    are refused rather than silently clamped. */
+juce::String applyParameterSetting (KyrelAudioProcessor& processor, const juce::String& assignment);
+
+//==============================================================================
+/** Gives the processor a mono or stereo layout to match numChannels; other counts are refused. */
+juce::String setChannelLayout (KyrelAudioProcessor& processor, int numChannels);
+
+/** Runs audio through the processor offline, in place, at sampleRate in blocks of blockSize.
+    The processor's reported latency is compensated, so the result lines up sample for sample
+    with the input and has the same length. progress receives the fraction done (0..1). */
+juce::String renderOffline (KyrelAudioProcessor& processor, juce::AudioBuffer<float>& audio, double sampleRate,
+                            int blockSize, const std::function<void (double)>& progress = {});
+
+/** A progress callback that draws a percentage on stderr when stderr is a terminal, else nothing. */
+std::function<void (double)> terminalProgress (const juce::String& what);
+
+/** Prints "kyrel-eq: message" on stderr and returns 1, the exit code of a failed command. */
+int fail (const juce::String& message);
+} // namespace kyrel::cli
