@@ -13,8 +13,12 @@ float warpedFrequency (double sampleRate, float frequency) noexcept
 
 void SVFilter::setCoefficients (double sampleRate, float frequency, float gainDb, float q, FilterType type) noexcept
 {
+    setCoefficientsWarped (warpedFrequency (sampleRate, frequency), gainDb, q, type);
+}
+
+void SVFilter::setCoefficientsWarped (float g, float gainDb, float q, FilterType type) noexcept
+{
     const auto A = std::pow (10.0f, gainDb / 40.0f);
-    auto g = warpedFrequency (sampleRate, frequency);
     const auto Qc = q < 0.05f ? 0.05f : std::min (q, 40.0f);
     auto k = 1.0f / Qc;
 
@@ -63,13 +67,18 @@ void SVFilter::setCoefficients (double sampleRate, float frequency, float gainDb
 void SlopeFilter::setCoefficients (double sampleRate, float frequency, float gainDb, float q, FilterType type,
                                    FilterSlope slope) noexcept
 {
+    setCoefficientsWarped (warpedFrequency (sampleRate, frequency), gainDb, q, type, slope);
+}
+
+void SlopeFilter::setCoefficientsWarped (float g, float gainDb, float q, FilterType type, FilterSlope slope) noexcept
+{
     isPass = type == FilterType::HighPass || type == FilterType::LowPass;
 
     if (!isPass)
     {
         numStages = 1;
         useOnePole = false;
-        stages[0].setCoefficients (sampleRate, frequency, gainDb, q, type);
+        stages[0].setCoefficientsWarped (g, gainDb, q, type);
         return;
     }
 
@@ -96,12 +105,12 @@ void SlopeFilter::setCoefficients (double sampleRate, float frequency, float gai
 
     // Every stage gets the band's own Q: a 24 dB/oct band is two identical sections.
     for (int i = 0; i < numStages; ++i)
-        stages[i].setCoefficients (sampleRate, frequency, 0.0f, q, type);
+        stages[i].setCoefficientsWarped (g, 0.0f, q, type);
 
     if (useOnePole)
     {
-        const auto t = warpedFrequency (sampleRate, frequency);
-        onePoleG = t / (1.0f + t);
+        // The one-pole's t is the same prewarped frequency (same floor and cap).
+        onePoleG = g / (1.0f + g);
         onePoleHighPass = type == FilterType::HighPass;
     }
 }

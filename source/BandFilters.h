@@ -33,6 +33,9 @@ struct SVFilter
     /** Designs the section; the integrator memories are kept. */
     void setCoefficients (double sampleRate, float frequency, float gainDb, float q, FilterType type) noexcept;
 
+    /** The same design from the prewarped frequency g = warpedFrequency (sampleRate, frequency). */
+    void setCoefficientsWarped (float g, float gainDb, float q, FilterType type) noexcept;
+
     /** One sample through the section; bp receives the band-pass signal. */
     float processSample (float x, float& bp) noexcept
     {
@@ -71,6 +74,9 @@ struct SlopeFilter
     /** Sets the section structure and coefficients; the memories are kept. */
     void setCoefficients (double sampleRate, float frequency, float gainDb, float q, FilterType type,
                           FilterSlope slope) noexcept;
+
+    /** The same design from the prewarped frequency g = warpedFrequency (sampleRate, frequency). */
+    void setCoefficientsWarped (float g, float gainDb, float q, FilterType type, FilterSlope slope) noexcept;
 
     /** One sample through the cascade: first section, one-pole, second section. Returns the
         output; d receives the detector signal (the first section's band-pass for bells and

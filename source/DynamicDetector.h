@@ -48,17 +48,48 @@ struct DynamicDetector
         knee = newKnee;
     }
 
-    /** Mean square and envelope for one sample; reductionDb becomes due. */
-    void feedEnvelope (float x) noexcept
+    /** The per-sample half of the detector with its constants, for loops that feed many
+        samples from locals: beginFeeding() hands it out, endFeeding() takes its state back. */
+    struct EnvelopeFollower
+    {
+        float rmsCoefficient, rmsGain;         // gain = 1 - coefficient
+        float attackCoefficient, attackGain;   // for a rising level
+        float releaseCoefficient, releaseGain; // for a falling (or equal) level
+        float meanSquare, envelope;
+
+        void feed (float x) noexcept
+        {
+            meanSquare = rmsCoefficient * meanSquare + rmsGain * (x * x);
+            const float rms = std::sqrt (meanSquare);
+            const bool rising = rms > envelope;
+            envelope = envelope * (rising ? attackCoefficient : releaseCoefficient) +
+                       rms * (rising ? attackGain : releaseGain);
+        }
+    };
+
+    EnvelopeFollower beginFeeding() noexcept
     {
         if (attack != cachedAttack || release != cachedRelease || sampleRate != cachedSampleRate)
             updateBallistics();
 
-        meanSquare = rmsCoefficient * meanSquare + (1.0f - rmsCoefficient) * (x * x);
-        const float rms = std::sqrt (meanSquare);
-        const float coef = rms > envelope ? attackCoefficient : releaseCoefficient;
-        envelope = envelope * coef + rms * (1.0f - coef);
+        return { rmsCoefficient,     1.0f - rmsCoefficient,     attackCoefficient, 1.0f - attackCoefficient,
+                 releaseCoefficient, 1.0f - releaseCoefficient, meanSquare,        envelope };
+    }
+
+    /** Takes the state back after at least one sample was fed; reductionDb becomes due. */
+    void endFeeding (const EnvelopeFollower& follower) noexcept
+    {
+        meanSquare = follower.meanSquare;
+        envelope = follower.envelope;
         reductionDue = true;
+    }
+
+    /** Mean square and envelope for one sample; reductionDb becomes due. */
+    void feedEnvelope (float x) noexcept
+    {
+        auto follower = beginFeeding();
+        follower.feed (x);
+        endFeeding (follower);
     }
 
     /** Brings reductionDb up to date with the envelope, if samples were fed since. */

@@ -352,6 +352,7 @@ void BandState::clearMemories() noexcept
     dynamicReductionDb.store (0.0f, std::memory_order_relaxed);
     samplesSinceUpdate = coefficientUpdateInterval;
     lastDesign.valid = false;
+    lastDesign.rightInSync = false;
 }
 
 namespace
@@ -422,10 +423,16 @@ bool containsNonFinite (const juce::dsp::AudioBlock<float>& block) noexcept
 } // namespace
 
 //==============================================================================
-// The band loop. Every band works through its part of the block in segments that end where
-// its coefficients are next due (every 32 samples), so the filters run with constant
-// coefficients inside a segment. All arithmetic per sample is exactly the plain per-sample
-// form; only work whose result is known is skipped.
+// The band loop. Every band works through its part of the block in segments during which its
+// coefficients stay constant: the 32 samples between redesigns, or the rest of the block for a
+// settled static band, whose redesigns would all write the coefficients it already has. The
+// arithmetic per sample is exactly the plain per-sample form; only work whose result is already
+// known is skipped. Filters and detector run from locals inside a segment, so that the compiler
+// keeps their state in registers.
+#if defined(__GNUC__) && !defined(__clang__)
+    #pragma GCC push_options
+    #pragma GCC optimize("no-tree-slp-vectorize")
+#endif
 namespace
 {
 enum ChannelMode
@@ -436,6 +443,21 @@ enum ChannelMode
     modeLeft = 3,
     modeRight = 4
 };
+
+/** The redesign counter after n samples from s0, and whether a redesign fell among them. */
+int advanceUpdateCounter (int s0, int n, bool& redesigned) noexcept
+{
+    const int first = s0 >= coefficientUpdateInterval ? 0 : coefficientUpdateInterval - s0;
+    redesigned = first < n;
+    return redesigned ? (n - first - 1) % coefficientUpdateInterval + 1 : s0 + n;
+}
+
+bool designMatches (const BandState::Design& last, float frequency, float gainDb, float q, FilterType type,
+                    FilterSlope slope) noexcept
+{
+    return last.valid && sameBits (last.frequency, frequency) && sameBits (last.gainDb, gainDb)
+           && sameBits (last.q, q) && last.type == type && last.slope == slope;
+}
 
 template<typename Settings>
 void updateCoefficients (BandState& band, const Settings& s, float f, float g, float q) noexcept
@@ -456,94 +478,143 @@ void updateCoefficients (BandState& band, const Settings& s, float f, float g, f
     const float gainDb = g - offset;
     auto& last = band.lastDesign;
 
-    if (!(last.valid && sameBits (last.frequency, f) && sameBits (last.gainDb, gainDb) && sameBits (last.q, q) &&
-          last.type == s.type && last.slope == s.slope))
+    if (!designMatches (last, f, gainDb, q, s.type, s.slope))
     {
-        band.mainFilter.setCoefficients (band.sampleRate, f, gainDb, q, s.type, s.slope);
-        last = { f, gainDb, q, s.type, s.slope, true };
+        // The prewarp depends on the frequency alone; dynamic bands mostly move only the gain.
+        const float warped =
+            last.valid && sameBits (last.frequency, f) ? last.warped : warpedFrequency (band.sampleRate, f);
+        band.mainFilter.setCoefficientsWarped (warped, gainDb, q, s.type, s.slope);
+        last = { f, gainDb, q, warped, s.type, s.slope, true, false };
     }
 
-    if (s.channelMode == modeStereo)
+    if (s.channelMode == modeStereo && !last.rightInSync)
+    {
         band.rightFilter.copyCoefficientsFrom (band.mainFilter);
+        last.rightInSync = true;
+    }
 }
 
-/** Runs a per-sample body over a segment with the filters and detector held in locals, so the
-    compiler can keep them in registers. The body returns the detector signal's magnitude. */
-template<bool Dynamic, bool UsesRight, typename Body>
+/** A band filter held in a local, of any structure. */
+struct AnyStructure
+{
+    SlopeFilter filter;
+
+    explicit AnyStructure (const SlopeFilter& f) noexcept
+        : filter (f)
+    {
+    }
+    void storeTo (SlopeFilter& f) const noexcept { f = filter; }
+    float operator() (float x, float& d) noexcept { return filter.processSample (x, d); }
+};
+
+/** A band filter of a single state-variable section (bells, shelves, 12 dB/oct passes) held in
+    a local: SlopeFilter::processSample for that structure, without its structure tests. */
+template<bool IsPass>
+struct OneSection
+{
+    SVFilter section;
+
+    explicit OneSection (const SlopeFilter& f) noexcept
+        : section (f.stages[0])
+    {
+    }
+    void storeTo (SlopeFilter& f) const noexcept { f.stages[0] = section; }
+    float operator() (float x, float& d) noexcept
+    {
+        float bp;
+        const float y = section.processSample (x, bp);
+        d = IsPass ? y : bp;
+        return y;
+    }
+};
+
+struct Segment
+{
+    int mode;
+    float* L;
+    float* R; // null with one channel
+    int length;
+    bool solo;
+    const float* qValues; // the smoothed Q of each sample while it ramps, else null
+    float q;              // the Q while it is settled
+};
+
+/** Runs a per-sample body over a segment; the body returns the detector signal's magnitude. */
+template<typename Filter, bool Dynamic, bool UsesRight, typename Body>
 void runSegment (BandState& band, int length, Body&& body) noexcept
 {
-    SlopeFilter main = band.mainFilter;
-    SlopeFilter right;
-    if constexpr (UsesRight)
-        right = band.rightFilter;
-    DynamicDetector detector = band.detector;
+    Filter main (band.mainFilter);
+    Filter right (UsesRight ? band.rightFilter : band.mainFilter);
+    auto follower = band.detector.beginFeeding();
 
     for (int j = 0; j < length; ++j)
     {
         const float level = body (j, main, right);
 
         if constexpr (Dynamic)
-            detector.feedEnvelope (level);
+            follower.feed (level);
     }
 
-    band.mainFilter = main;
+    main.storeTo (band.mainFilter);
     if constexpr (UsesRight)
-        band.rightFilter = right;
+        right.storeTo (band.rightFilter);
     if constexpr (Dynamic)
-        band.detector = detector;
+        band.detector.endFeeding (follower);
 }
 
 /** Channel modes when no band is soloed. With one channel, R stands for L as an input and is
     never written. */
-template<bool Dynamic>
-void processModeSegment (BandState& band, int mode, float* L, float* R, int length) noexcept
+template<typename Filter, bool Dynamic>
+void processModeSegment (BandState& band, const Segment& seg) noexcept
 {
+    float* const L = seg.L;
+    float* const R = seg.R;
     const bool twoChannels = R != nullptr;
 
-    switch (mode)
+    switch (seg.mode)
     {
         case modeStereo:
             if (twoChannels)
-                runSegment<Dynamic, true> (band, length,
-                                           [=] (int j, SlopeFilter& main, SlopeFilter& right)
-                                           {
-                                               float dL, dR;
-                                               L[j] = main.processSample (L[j], dL);
-                                               R[j] = right.processSample (R[j], dR);
-                                               return std::max (std::abs (dL), std::abs (dR));
-                                           });
+                runSegment<Filter, Dynamic, true> (band, seg.length,
+                                                   [=] (int j, Filter& main, Filter& right)
+                                                   {
+                                                       float dL, dR;
+                                                       L[j] = main (L[j], dL);
+                                                       R[j] = right (R[j], dR);
+                                                       return std::max (std::abs (dL), std::abs (dR));
+                                                   });
             else
-                runSegment<Dynamic, true> (band, length,
-                                           [=] (int j, SlopeFilter& main, SlopeFilter& right)
-                                           {
-                                               float dL, dR;
-                                               const float x = L[j];
-                                               L[j] = main.processSample (x, dL);
-                                               right.processSample (x, dR);
-                                               return std::max (std::abs (dL), std::abs (dR));
-                                           });
+                runSegment<Filter, Dynamic, true> (band, seg.length,
+                                                   [=] (int j, Filter& main, Filter& right)
+                                                   {
+                                                       float dL, dR;
+                                                       const float x = L[j];
+                                                       L[j] = main (x, dL);
+                                                       right (x, dR);
+                                                       return std::max (std::abs (dL), std::abs (dR));
+                                                   });
             break;
 
         case modeMid:
         case modeSide:
         {
-            const bool side = mode == modeSide;
+            const bool side = seg.mode == modeSide;
             float* const Rin = twoChannels ? R : L;
-            runSegment<Dynamic, false> (band, length,
-                                        [=] (int j, SlopeFilter& main, SlopeFilter&)
-                                        {
-                                            float d;
-                                            float M = (L[j] + Rin[j]) * 0.5f;
-                                            float S = (L[j] - Rin[j]) * 0.5f;
-                                            if (side)
-                                                S = main.processSample (S, d);
-                                            else
-                                                M = main.processSample (M, d);
-                                            L[j] = M + S;
-                                            if (twoChannels)
-                                                R[j] = M - S;
-                                            return std::abs (d);
-                                        });
+            runSegment<Filter, Dynamic, false> (band, seg.length,
+                                                [=] (int j, Filter& main, Filter&)
+                                                {
+                                                    float d;
+                                                    float M = (L[j] + Rin[j]) * 0.5f;
+                                                    float S = (L[j] - Rin[j]) * 0.5f;
+                                                    if (side)
+                                                        S = main (S, d);
+                                                    else
+                                                        M = main (M, d);
+                                                    L[j] = M + S;
+                                                    if (twoChannels)
+                                                        R[j] = M - S;
+                                                    return std::abs (d);
+                                                });
             break;
         }
 
@@ -551,15 +622,15 @@ void processModeSegment (BandState& band, int mode, float* L, float* R, int leng
         case modeRight:
         {
             // "Right" on a single channel has nothing to work on: no filter, no detector.
-            float* const x = mode == modeLeft ? L : R;
+            float* const x = seg.mode == modeLeft ? L : R;
             if (x != nullptr)
-                runSegment<Dynamic, false> (band, length,
-                                            [=] (int j, SlopeFilter& main, SlopeFilter&)
-                                            {
-                                                float d;
-                                                x[j] = main.processSample (x[j], d);
-                                                return std::abs (d);
-                                            });
+                runSegment<Filter, Dynamic, false> (band, seg.length,
+                                                    [=] (int j, Filter& main, Filter&)
+                                                    {
+                                                        float d;
+                                                        x[j] = main (x[j], d);
+                                                        return std::abs (d);
+                                                    });
             break;
         }
 
@@ -569,94 +640,141 @@ void processModeSegment (BandState& band, int mode, float* L, float* R, int leng
 }
 
 /** Solo listening: the band replaces the signal with its own region, normalised by its Q. */
-template<bool Dynamic>
-void processSoloSegment (BandState& band, int mode, float* L, float* R, int length, const float* qValues) noexcept
+template<typename Filter, bool Dynamic, bool SettledQ>
+void processSoloSegment (BandState& band, const Segment& seg) noexcept
 {
+    const int mode = seg.mode;
+    float* const L = seg.L;
+    float* const R = seg.R;
     float* const Rin = R != nullptr ? R : L;
+    const float* const qValues = seg.qValues;
+    const float q = seg.q;
 
-    runSegment<Dynamic, false> (band, length,
-                                [=] (int j, SlopeFilter& main, SlopeFilter&)
-                                {
-                                    float x;
-                                    if (mode == modeRight)
-                                        x = Rin[j];
-                                    else if (mode == modeSide)
-                                        x = (L[j] - Rin[j]) * 0.5f;
-                                    else if (mode == modeMid)
-                                        x = (L[j] + Rin[j]) * 0.5f;
-                                    else
-                                        x = L[j];
+    runSegment<Filter, Dynamic, false> (band, seg.length,
+                                        [=] (int j, Filter& main, Filter&)
+                                        {
+                                            float x;
+                                            if (mode == modeRight)
+                                                x = Rin[j];
+                                            else if (mode == modeSide)
+                                                x = (L[j] - Rin[j]) * 0.5f;
+                                            else if (mode == modeMid)
+                                                x = (L[j] + Rin[j]) * 0.5f;
+                                            else
+                                                x = L[j];
 
-                                    float d;
-                                    main.processSample (x, d);
-                                    const float out = d / std::max (qValues[j], 0.05f);
-                                    L[j] = out;
-                                    if (R != nullptr)
-                                        R[j] = out;
-                                    return std::abs (d);
-                                });
+                                            float d;
+                                            main (x, d);
+                                            const float out = d / std::max (SettledQ ? q : qValues[j], 0.05f);
+                                            L[j] = out;
+                                            if (R != nullptr)
+                                                R[j] = out;
+                                            return std::abs (d);
+                                        });
+}
+
+template<typename Filter, bool Dynamic>
+void processSegmentWith (BandState& band, const Segment& seg) noexcept
+{
+    if (!seg.solo)
+        processModeSegment<Filter, Dynamic> (band, seg);
+    else if (seg.qValues == nullptr)
+        processSoloSegment<Filter, Dynamic, true> (band, seg);
+    else
+        processSoloSegment<Filter, Dynamic, false> (band, seg);
+}
+
+template<typename Filter>
+void processSegmentWith (BandState& band, bool dynamic, const Segment& seg) noexcept
+{
+    if (dynamic)
+        processSegmentWith<Filter, true> (band, seg);
+    else
+        processSegmentWith<Filter, false> (band, seg);
+}
+
+void processSegment (BandState& band, bool dynamic, const Segment& seg) noexcept
+{
+    const auto& main = band.mainFilter;
+    const auto& right = band.rightFilter;
+    const bool usesRight = !seg.solo && seg.mode == modeStereo;
+    const bool oneSection = main.numStages == 1 && !main.useOnePole
+                            && (!usesRight
+                                || (right.numStages == 1 && !right.useOnePole && right.isPass == main.isPass));
+
+    if (oneSection && !main.isPass)
+        processSegmentWith<OneSection<false>> (band, dynamic, seg);
+    else if (oneSection)
+        processSegmentWith<OneSection<true>> (band, dynamic, seg);
+    else
+        processSegmentWith<AnyStructure> (band, dynamic, seg);
 }
 
 template<typename Settings>
 void processBand (BandState& band, const Settings& s, float* L, float* R, int numSamples, bool soloListening) noexcept
 {
-    band.frequencySmoother.setTargetValue (s.frequency);
-    band.qSmoother.setTargetValue (s.q);
-    band.gainSmoother.setTargetValue (s.gain);
+    auto& frequency = band.frequencySmoother;
+    auto& q = band.qSmoother;
+    auto& gain = band.gainSmoother;
+
+    frequency.setTargetValue (s.frequency);
+    q.setTargetValue (s.q);
+    gain.setTargetValue (s.gain);
     band.detector.setParameters (s.threshold, s.ratio, s.attack, s.release, s.knee);
 
     float qValues[coefficientUpdateInterval];
 
     for (int i = 0; i < numSamples;)
     {
-        const float f = band.frequencySmoother.getNextValue();
-        const float q = band.qSmoother.getNextValue();
-        const float g = band.gainSmoother.getNextValue();
+        Segment seg { s.channelMode, L + i, R != nullptr ? R + i : nullptr, 0, soloListening, nullptr, 0.0f };
+        const bool settled = !frequency.isSmoothing() && !q.isSmoothing() && !gain.isSmoothing();
 
-        if (band.samplesSinceUpdate >= coefficientUpdateInterval)
+        if (settled && !s.dynamicEnabled
+            && designMatches (band.lastDesign, frequency.getTargetValue(), gain.getTargetValue() - 0.0f,
+                              q.getTargetValue(), s.type, s.slope)
+            && (s.channelMode != modeStereo || band.lastDesign.rightInSync))
         {
-            band.samplesSinceUpdate = 0;
-            updateCoefficients (band, s, f, g, q);
-        }
-
-        const int length = std::min (numSamples - i, coefficientUpdateInterval - band.samplesSinceUpdate);
-        band.samplesSinceUpdate += length;
-
-        // The smoothers step every sample; between designs only the Q matters (solo scaling).
-        qValues[0] = q;
-        if (band.frequencySmoother.isSmoothing() || band.qSmoother.isSmoothing() || band.gainSmoother.isSmoothing())
-        {
-            for (int j = 1; j < length; ++j)
-            {
-                band.frequencySmoother.getNextValue();
-                qValues[j] = band.qSmoother.getNextValue();
-                band.gainSmoother.getNextValue();
-            }
-        }
-        else if (soloListening)
-        {
-            std::fill (qValues + 1, qValues + length, q);
-        }
-
-        float* const left = L + i;
-        float* const right = R != nullptr ? R + i : nullptr;
-
-        if (soloListening)
-        {
-            if (s.dynamicEnabled)
-                processSoloSegment<true> (band, s.channelMode, left, right, length, qValues);
-            else
-                processSoloSegment<false> (band, s.channelMode, left, right, length, qValues);
+            // Every redesign left in the block would write the coefficients the filters
+            // already have and publish an offset of 0.
+            seg.length = numSamples - i;
+            seg.q = q.getTargetValue();
+            bool redesigned = false;
+            band.samplesSinceUpdate = advanceUpdateCounter (band.samplesSinceUpdate, seg.length, redesigned);
+            if (redesigned)
+                band.dynamicReductionDb.store (0.0f, std::memory_order_relaxed);
         }
         else
         {
-            if (s.dynamicEnabled)
-                processModeSegment<true> (band, s.channelMode, left, right, length);
-            else
-                processModeSegment<false> (band, s.channelMode, left, right, length);
+            const float fNow = frequency.getNextValue();
+            const float qNow = q.getNextValue();
+            const float gNow = gain.getNextValue();
+
+            if (band.samplesSinceUpdate >= coefficientUpdateInterval)
+            {
+                band.samplesSinceUpdate = 0;
+                updateCoefficients (band, s, fNow, gNow, qNow);
+            }
+
+            seg.length = std::min (numSamples - i, coefficientUpdateInterval - band.samplesSinceUpdate);
+            band.samplesSinceUpdate += seg.length;
+            seg.q = qNow;
+
+            // The smoothers step every sample; between designs only the Q is used (solo).
+            if (!settled)
+            {
+                qValues[0] = qNow;
+                for (int j = 1; j < seg.length; ++j)
+                {
+                    frequency.getNextValue();
+                    qValues[j] = q.getNextValue();
+                    gain.getNextValue();
+                }
+                seg.qValues = qValues;
+            }
         }
 
-        i += length;
+        processSegment (band, s.dynamicEnabled, seg);
+        i += seg.length;
     }
 }
 
@@ -692,6 +810,9 @@ void recoverFromNonFinite (BandState& band) noexcept
     }
 }
 } // namespace
+#if defined(__GNUC__) && !defined(__clang__)
+    #pragma GCC pop_options
+#endif
 
 //==============================================================================
 void KyrelAudioProcessor::applyPendingReset (BandState& band) noexcept

@@ -60,14 +60,16 @@ struct BandState
     // it next processes the slot, so the runtime state is only ever touched by one thread.
     std::atomic<bool> resetRequested { false };
 
-    /** The arguments mainFilter was last designed with. A design with the same arguments would
-        write the same coefficients, so block processing skips it. */
+    /** The arguments mainFilter was last designed with (and their prewarped frequency). A
+        design with the same arguments would write the same coefficients, so block processing
+        skips it; rightFilter holds the same coefficients while rightInSync. */
     struct Design
     {
-        float frequency = 0.0f, gainDb = 0.0f, q = 0.0f;
+        float frequency = 0.0f, gainDb = 0.0f, q = 0.0f, warped = 0.0f;
         FilterType type = FilterType::Bell;
         FilterSlope slope = FilterSlope::Slope12;
         bool valid = false;
+        bool rightInSync = false;
     } lastDesign;
 
     /** Sets the slot up for band rate r: rate, detector, 20 ms smoother ramps (settled), and
