@@ -430,8 +430,8 @@ bool containsNonFinite (const juce::dsp::AudioBlock<float>& block) noexcept
 // known is skipped. Filters and detector run from locals inside a segment, so that the compiler
 // keeps their state in registers.
 #if defined(__GNUC__) && !defined(__clang__)
-    #pragma GCC push_options
-    #pragma GCC optimize("no-tree-slp-vectorize")
+#pragma GCC push_options
+#pragma GCC optimize("no-tree-slp-vectorize")
 #endif
 namespace
 {
@@ -455,8 +455,8 @@ int advanceUpdateCounter (int s0, int n, bool& redesigned) noexcept
 bool designMatches (const BandState::Design& last, float frequency, float gainDb, float q, FilterType type,
                     FilterSlope slope) noexcept
 {
-    return last.valid && sameBits (last.frequency, frequency) && sameBits (last.gainDb, gainDb)
-           && sameBits (last.q, q) && last.type == type && last.slope == slope;
+    return last.valid && sameBits (last.frequency, frequency) && sameBits (last.gainDb, gainDb) &&
+           sameBits (last.q, q) && last.type == type && last.slope == slope;
 }
 
 template<typename Settings>
@@ -698,9 +698,8 @@ void processSegment (BandState& band, bool dynamic, const Segment& seg) noexcept
     const auto& main = band.mainFilter;
     const auto& right = band.rightFilter;
     const bool usesRight = !seg.solo && seg.mode == modeStereo;
-    const bool oneSection = main.numStages == 1 && !main.useOnePole
-                            && (!usesRight
-                                || (right.numStages == 1 && !right.useOnePole && right.isPass == main.isPass));
+    const bool oneSection = main.numStages == 1 && !main.useOnePole &&
+                            (!usesRight || (right.numStages == 1 && !right.useOnePole && right.isPass == main.isPass));
 
     if (oneSection && !main.isPass)
         processSegmentWith<OneSection<false>> (band, dynamic, seg);
@@ -729,10 +728,10 @@ void processBand (BandState& band, const Settings& s, float* L, float* R, int nu
         Segment seg { s.channelMode, L + i, R != nullptr ? R + i : nullptr, 0, soloListening, nullptr, 0.0f };
         const bool settled = !frequency.isSmoothing() && !q.isSmoothing() && !gain.isSmoothing();
 
-        if (settled && !s.dynamicEnabled
-            && designMatches (band.lastDesign, frequency.getTargetValue(), gain.getTargetValue() - 0.0f,
-                              q.getTargetValue(), s.type, s.slope)
-            && (s.channelMode != modeStereo || band.lastDesign.rightInSync))
+        if (settled && !s.dynamicEnabled &&
+            designMatches (band.lastDesign, frequency.getTargetValue(), gain.getTargetValue() - 0.0f,
+                           q.getTargetValue(), s.type, s.slope) &&
+            (s.channelMode != modeStereo || band.lastDesign.rightInSync))
         {
             // Every redesign left in the block would write the coefficients the filters
             // already have and publish an offset of 0.
@@ -811,7 +810,7 @@ void recoverFromNonFinite (BandState& band) noexcept
 }
 } // namespace
 #if defined(__GNUC__) && !defined(__clang__)
-    #pragma GCC pop_options
+#pragma GCC pop_options
 #endif
 
 //==============================================================================
