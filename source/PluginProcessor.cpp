@@ -459,8 +459,7 @@ bool designMatches (const BandState::Design& last, float frequency, float gainDb
            sameBits (last.q, q) && last.type == type && last.slope == slope;
 }
 
-template<typename Settings>
-void updateCoefficients (BandState& band, const Settings& s, float f, float g, float q) noexcept
+void updateCoefficients (BandState& band, const EQBand::Params& s, float f, float g, float q) noexcept
 {
     float offset = 0.0f;
 
@@ -478,13 +477,16 @@ void updateCoefficients (BandState& band, const Settings& s, float f, float g, f
     const float gainDb = g - offset;
     auto& last = band.lastDesign;
 
-    if (!designMatches (last, f, gainDb, q, s.type, s.slope))
+    const auto type = static_cast<FilterType> (s.type);
+    const auto slope = static_cast<FilterSlope> (s.slope);
+
+    if (!designMatches (last, f, gainDb, q, type, slope))
     {
         // The prewarp depends on the frequency alone; dynamic bands mostly move only the gain.
         const float warped =
             last.valid && sameBits (last.frequency, f) ? last.warped : warpedFrequency (band.sampleRate, f);
-        band.mainFilter.setCoefficientsWarped (warped, gainDb, q, s.type, s.slope);
-        last = { f, gainDb, q, warped, s.type, s.slope, true, false };
+        band.mainFilter.setCoefficientsWarped (warped, gainDb, q, type, slope);
+        last = { f, gainDb, q, warped, type, slope, true, false };
     }
 
     if (s.channelMode == modeStereo && !last.rightInSync)
@@ -709,8 +711,8 @@ void processSegment (BandState& band, bool dynamic, const Segment& seg) noexcept
         processSegmentWith<AnyStructure> (band, dynamic, seg);
 }
 
-template<typename Settings>
-void processBand (BandState& band, const Settings& s, float* L, float* R, int numSamples, bool soloListening) noexcept
+void processBand (BandState& band, const EQBand::Params& s, float* L, float* R, int numSamples,
+                  bool soloListening) noexcept
 {
     auto& frequency = band.frequencySmoother;
     auto& q = band.qSmoother;
@@ -730,7 +732,7 @@ void processBand (BandState& band, const Settings& s, float* L, float* R, int nu
 
         if (settled && !s.dynamicEnabled &&
             designMatches (band.lastDesign, frequency.getTargetValue(), gain.getTargetValue() - 0.0f,
-                           q.getTargetValue(), s.type, s.slope) &&
+                           q.getTargetValue(), static_cast<FilterType> (s.type), static_cast<FilterSlope> (s.slope)) &&
             (s.channelMode != modeStereo || band.lastDesign.rightInSync))
         {
             // Every redesign left in the block would write the coefficients the filters
@@ -876,21 +878,7 @@ bool KyrelAudioProcessor::collectHeardSlots() noexcept
         if (mute[n] || (anySolo && !solo[n]))
             continue;
 
-        auto& s = slotSettings[n];
-        s.frequency = frequencyRaw[n]->load();
-        s.gain = gainRaw[n]->load();
-        s.q = qRaw[n]->load();
-        s.type = static_cast<FilterType> (roundedChoice (filterTypeRaw[n]));
-        s.slope = static_cast<FilterSlope> (roundedChoice (filterSlopeRaw[n]));
-        s.channelMode = roundedChoice (channelModeRaw[n]);
-        s.dynamicEnabled = isOn (dynamicEnabledRaw[n]);
-        s.threshold = thresholdRaw[n]->load();
-        s.ratio = ratioRaw[n]->load();
-        s.attack = attackRaw[n]->load();
-        s.release = releaseRaw[n]->load();
-        s.knee = kneeRaw[n]->load();
-        s.range = rangeRaw[n]->load();
-
+        slotSettings[n] = getBandParams (static_cast<int> (n));
         heardSlots[static_cast<size_t> (numHeardSlots++)] = static_cast<int> (n);
     }
 

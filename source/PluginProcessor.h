@@ -161,17 +161,6 @@ public:
     std::atomic<int> selectedBand { -1 };
 
 private:
-    /** A slot's raw parameter values, read once per block. */
-    struct SlotSettings
-    {
-        float frequency = 1000.0f, gain = 0.0f, q = 0.707f;
-        FilterType type = FilterType::Bell;
-        FilterSlope slope = FilterSlope::Slope12;
-        int channelMode = 0;
-        bool dynamicEnabled = false;
-        float threshold = -24.0f, ratio = 2.0f, attack = 15.0f, release = 150.0f, knee = 6.0f, range = 0.0f;
-    };
-
     /** Applies pending slot resets requested by addBand; audio thread. */
     void applyPendingReset (BandState& band) noexcept;
 
@@ -181,8 +170,9 @@ private:
     void processChunk (juce::AudioBuffer<float>& bus, int startSample, int numSamples, bool soloListening) noexcept;
     void processBands (juce::dsp::AudioBlock<float> block, bool soloListening) noexcept;
 
-    // Audio thread only: the slots to be heard in this block, in order, and their settings.
-    std::array<SlotSettings, numBandSlots> slotSettings {};
+    // Audio thread only: the slots to be heard in this block, in order, and their parameters
+    // as read once at the start of the block.
+    std::array<EQBand::Params, numBandSlots> slotSettings {};
     std::array<int, numBandSlots> heardSlots {};
     int numHeardSlots = 0;
 

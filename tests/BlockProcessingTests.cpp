@@ -137,6 +137,51 @@ TEST (BlockProcessing, MatchesThePlainPerSampleLoopBitExactly)
         { 9, 0, 1, 250.0f, -6.0f, 1.0f, 1 },
         { 10, 0, 1, 6000.0f, 4.0f, 0.5f, 2, true, -60.0f, 20.0f, 2.0f, 20.0f, 24.0f, 1.5f },
     };
+    struct Event
+    {
+        int block;
+        const char* id;
+        float value;
+    };
+    const Event script[] = {
+        { 3, "threshold1", -35.0f }, // detector settings change just before a redesign
+        { 3, "ratio8", 3.0f },
+        { 3, "knee10", 12.0f },
+        { 5, "gain0", -6.0f }, // ramps
+        { 5, "frequency1", 2500.0f },
+        { 5, "q2", 1.5f },
+        { 8, "filterType0", 1.0f },
+        { 8, "channelMode4", 1.0f },
+        { 12, "threshold1", -30.0f },
+        { 12, "attack1", 1.0f }, // new ballistics
+        { 12, "release2", 400.0f },
+        { 12, "knee5", 3.0f },
+        { 15, "dynamicEnabled5", 0.0f },
+        { 15, "range1", 3.0f },
+        { 22, "threshold1", -28.0f }, // loud here, and again just before a redesign
+        { 22, "knee2", 4.0f },
+        { 22, "ratio7", 8.0f },
+        { 22, "threshold8", -45.0f },
+        { 22, "ratio10", 10.0f },
+        { 24, "solo3", 1.0f },
+        { 26, "solo7", 1.0f }, // two soloed bands
+        { 26, "q7", 0.3f },
+        { 28, "mute3", 1.0f }, // a muted soloed band
+        { 31, "solo3", 0.0f },
+        { 31, "solo7", 0.0f },
+        { 31, "mute3", 0.0f },
+        { 33, "dynamicEnabled5", 1.0f },
+        { 33, "filterSlope4", 3.0f },
+        { 33, "filterType3", 3.0f },
+        { 35, "output", -6.0f },
+        { 40, "channelMode2", 0.0f },
+        { 40, "gain2", -12.0f },
+        { 44, "frequency0", 5000.0f },
+        { 44, "q0", 8.0f },
+        { 44, "active1", 0.0f },
+        { 50, "active1", 1.0f },
+        { 50, "filterType1", 4.0f },
+    };
     // Blocks 1, 3 and 22 start on a redesign (a multiple of 32 samples in).
     const int blockSizes[] = { 512, 100, 28, 333, 1, 64, 31, 257, 96, 480 };
 
@@ -162,81 +207,11 @@ TEST (BlockProcessing, MatchesThePlainPerSampleLoopBitExactly)
         int position = 0;
         for (int block = 0; block < 60; ++block)
         {
-            switch (block)
-            {
-                case 3: // detector settings change just before a redesign
-                    setParam (p, "threshold1", -35.0f);
-                    setParam (p, "ratio8", 3.0f);
-                    setParam (p, "knee10", 12.0f);
-                    break;
-                case 5:
-                    setParam (p, "gain0", -6.0f);
-                    setParam (p, "frequency1", 2500.0f);
-                    setParam (p, "q2", 1.5f);
-                    break;
-                case 8:
-                    setParam (p, "filterType0", 1.0f);
-                    setParam (p, "channelMode4", 1.0f);
-                    break;
-                case 12:
-                    setParam (p, "threshold1", -30.0f);
-                    setParam (p, "attack1", 1.0f);
-                    setParam (p, "release2", 400.0f);
-                    setParam (p, "knee5", 3.0f);
-                    break;
-                case 15:
-                    setParam (p, "dynamicEnabled5", 0.0f);
-                    setParam (p, "range1", 3.0f);
-                    break;
-                case 22: // loud here, and again just before a redesign
-                    setParam (p, "threshold1", -28.0f);
-                    setParam (p, "knee2", 4.0f);
-                    setParam (p, "ratio7", 8.0f);
-                    setParam (p, "threshold8", -45.0f);
-                    setParam (p, "ratio10", 10.0f);
-                    break;
-                case 24:
-                    setParam (p, "solo3", 1.0f);
-                    break;
-                case 26:
-                    setParam (p, "solo7", 1.0f);
-                    setParam (p, "q7", 0.3f);
-                    break;
-                case 28:
-                    setParam (p, "mute3", 1.0f);
-                    break;
-                case 31:
-                    setParam (p, "solo3", 0.0f);
-                    setParam (p, "solo7", 0.0f);
-                    setParam (p, "mute3", 0.0f);
-                    break;
-                case 33:
-                    setParam (p, "dynamicEnabled5", 1.0f);
-                    setParam (p, "filterSlope4", 3.0f);
-                    setParam (p, "filterType3", 3.0f);
-                    break;
-                case 35:
-                    setParam (p, "output", -6.0f);
-                    break;
-                case 37:
-                    setParam (p, "oversampling", static_cast<float> ((config.oversamplingIndex + 1) % 4));
-                    break;
-                case 40:
-                    setParam (p, "channelMode2", 0.0f);
-                    setParam (p, "gain2", -12.0f);
-                    break;
-                case 44:
-                    setParam (p, "frequency0", 5000.0f);
-                    setParam (p, "q0", 8.0f);
-                    setParam (p, "active1", 0.0f);
-                    break;
-                case 50:
-                    setParam (p, "active1", 1.0f);
-                    setParam (p, "filterType1", 4.0f);
-                    break;
-                default:
-                    break;
-            }
+            for (const auto& e : script)
+                if (e.block == block)
+                    setParam (p, e.id, e.value);
+            if (block == 37) // a factor change while playing
+                setParam (p, "oversampling", static_cast<float> ((config.oversamplingIndex + 1) % 4));
 
             const int n = blockSizes[block % static_cast<int> (std::size (blockSizes))];
             auto input = programme (config.channels, n, fs, block + 1, position);

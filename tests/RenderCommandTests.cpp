@@ -2,21 +2,16 @@
 #include "CliSupport.h"
 #include "PluginProcessor.h"
 #include "SignalTestHelpers.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+using kyrel_test::TempDir;
+
 namespace
 {
-struct TempDir
-{
-    juce::File dir = juce::File::createTempFile ("kyrel-render-test");
-    TempDir() { dir.createDirectory(); }
-    ~TempDir() { dir.deleteRecursively(); }
-    juce::File operator/ (const char* name) const { return dir.getChildFile (name); }
-};
-
 struct Run
 {
     int exitCode = -1;
