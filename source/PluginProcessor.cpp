@@ -429,6 +429,10 @@ bool containsNonFinite (const juce::dsp::AudioBlock<float>& block) noexcept
 // arithmetic per sample is exactly the plain per-sample form; only work whose result is already
 // known is skipped. Filters and detector run from locals inside a segment, so that the compiler
 // keeps their state in registers.
+//
+// GCC's straight-line vectoriser packs the two integrator updates of a section into one vector
+// register; the shuffles that takes sit on the filter's feedback path and cost a quarter of the
+// loop's speed (measured with bench/). The loop is bound by that path, so it stays scalar.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC optimize("no-tree-slp-vectorize")
