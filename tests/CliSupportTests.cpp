@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace kyrel::cli;
+
 using kyrel_test::TempDir;
 
 TEST (CliArgs, SplitsPositionalsValuesAndFlags)

@@ -37,7 +37,7 @@ inline float plainValue (KyrelAudioProcessor& p, const juce::String& id)
     return p.apvts.getRawParameterValue (id)->load();
 }
 
-/** A fresh folder for a test's files, deleted with everything in it at the end. */
+/** A fresh folder for one test, deleted with everything in it afterwards. */
 struct TempDir
 {
     juce::File dir = juce::File::createTempFile ("kyrel-test");

@@ -18,7 +18,14 @@ void printUsage (std::ostream& out)
            "                       (the latency is compensated); 32-bit float unless --bits says\n"
            "                       otherwise. --state loads a saved state file, --set sets one\n"
            "                       parameter (plain value in its units, choices by index or name),\n"
-           "                       --block sets the block size (default 512)\n";
+           "                       --block sets the block size (default 512)\n"
+           "  learn IN --out REF.kyeqref [--start S]\n"
+           "                       learn a match reference from 12 s of an audio file (from S seconds)\n"
+           "                       and save it as a reference file for the plug-in's \"Load Ref...\"\n"
+           "  match --reference REF --target TGT [--amount P] [--smoothing OCT] [--limit DB]\n"
+           "        [--start S] [--target-start S] [--save-state OUT] [--render OUT.wav]\n"
+           "                       fit the match EQ of target TGT towards REF (audio or .kyeqref), print\n"
+           "                       the 16 bands, optionally save the state and render TGT through them\n";
 }
 
 int usageError (const juce::String& problem)
