@@ -12,27 +12,10 @@ using kyrel_test::TempDir;
 
 namespace
 {
-struct Run
+/** Runs kyrel-eq and collects its exit code and its stderr alone. */
+kyrel_test::CliRun runCli (const juce::StringArray& args)
 {
-    int exitCode = -1;
-    juce::String stderrText;
-};
-
-/** Runs kyrel-eq with the arguments and collects its exit code and its stderr. */
-Run runCli (const juce::StringArray& args)
-{
-    juce::StringArray command { KYREL_CLI_PATH };
-    command.addArray (args);
-
-    juce::ChildProcess process;
-    Run run;
-    if (!process.start (command, juce::ChildProcess::wantStdErr))
-        return run;
-
-    run.stderrText = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    run.exitCode = static_cast<int> (process.getExitCode());
-    return run;
+    return kyrel_test::runCli (args, juce::ChildProcess::wantStdErr);
 }
 
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
@@ -115,8 +98,8 @@ TEST (RenderCommand, RoundTripWithoutBandsIsIdentical)
                 const auto run =
                     runCli ({ "render", (tmp / "in.wav").getFullPathName(), (tmp / "out.wav").getFullPathName(),
                               "--bits", juce::String (bits), "--block", "300" });
-                ASSERT_EQ (run.exitCode, 0) << run.stderrText;
-                EXPECT_TRUE (run.stderrText.isEmpty()) << run.stderrText; // no progress without a terminal
+                ASSERT_EQ (run.exitCode, 0) << run.output;
+                EXPECT_TRUE (run.output.isEmpty()) << run.output; // no progress without a terminal
 
                 std::unique_ptr<juce::AudioFormatReader> reader (
                     juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (tmp / "out.wav"), true));
@@ -149,7 +132,7 @@ TEST (RenderCommand, OversampledRenderLinesUpWithTheInput)
     {
         const auto run = runCli ({ "render", (tmp / "in.wav").getFullPathName(), (tmp / "out.wav").getFullPathName(),
                                    "--set", juce::String ("oversampling=") + factor });
-        ASSERT_EQ (run.exitCode, 0) << run.stderrText;
+        ASSERT_EQ (run.exitCode, 0) << run.output;
 
         const auto output = readAudio (tmp / "out.wav");
         ASSERT_EQ (output.samples.getNumSamples(), 48000);
@@ -175,7 +158,7 @@ TEST (RenderCommand, SettingsAndStateFilesShapeTheSound)
 
     auto run = runCli ({ "render", (tmp / "tone.wav").getFullPathName(), (tmp / "set.wav").getFullPathName(), "--set",
                          "active0=1", "--set", "frequency0=1000", "--set", "gain0=6", "--set", "filterType0=Bell" });
-    ASSERT_EQ (run.exitCode, 0) << run.stderrText;
+    ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_NEAR (kyrel_test::toDb (gainOf (tmp / "set.wav")), 6.0, 0.01);
 
     KyrelAudioProcessor saved;
@@ -185,13 +168,13 @@ TEST (RenderCommand, SettingsAndStateFilesShapeTheSound)
 
     run = runCli ({ "render", (tmp / "tone.wav").getFullPathName(), (tmp / "state.wav").getFullPathName(), "--state",
                     (tmp / "preset.state").getFullPathName() });
-    ASSERT_EQ (run.exitCode, 0) << run.stderrText;
+    ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_NEAR (kyrel_test::toDb (gainOf (tmp / "state.wav")), -9.0, 0.01);
 
     // --set applies after the state.
     run = runCli ({ "render", (tmp / "tone.wav").getFullPathName(), (tmp / "both.wav").getFullPathName(), "--state",
                     (tmp / "preset.state").getFullPathName(), "--set", "gain3=3" });
-    ASSERT_EQ (run.exitCode, 0) << run.stderrText;
+    ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_NEAR (kyrel_test::toDb (gainOf (tmp / "both.wav")), 3.0, 0.01);
 }
 
@@ -245,9 +228,9 @@ TEST (RenderCommand, BadInputFailsWithOneLineAndNoOutput)
         const auto run = runCli (args);
 
         EXPECT_NE (run.exitCode, 0) << c.what;
-        const auto lines = juce::StringArray::fromLines (run.stderrText.trimEnd());
-        EXPECT_EQ (lines.size(), 1) << c.what << ": " << run.stderrText;
-        EXPECT_TRUE (run.stderrText.contains (c.mentions)) << c.what << ": " << run.stderrText;
+        const auto lines = juce::StringArray::fromLines (run.output.trimEnd());
+        EXPECT_EQ (lines.size(), 1) << c.what << ": " << run.output;
+        EXPECT_TRUE (run.output.contains (c.mentions)) << c.what << ": " << run.output;
         EXPECT_FALSE ((tmp / "out.wav").exists()) << c.what;
         EXPECT_EQ (tmp.dir.findChildFiles (juce::File::findFilesAndDirectories, true).size(), before) << c.what;
     }
