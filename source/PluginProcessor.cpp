@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <set>
 
 const juce::StringArray& filterTypeNames()
 {
@@ -365,29 +366,205 @@ void KyrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (!state.isValid())
         return;
 
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    auto xml = state.createXml();
+    if (xml == nullptr)
+        return;
+
+    // A restored tree may carry stale copies; the engine's element is always the only one.
+    while (auto* stale = MatchEQ::findStateElement (*xml))
+        xml->removeChildElement (stale, true);
+
+    xml->addChildElement (matchEQ.createStateXml().release());
+    copyXmlToBinary (*xml, destData);
 }
 
 void KyrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    {
+        const juce::ScopedLock undoLock (matchUndoLock);
+        matchUndoSnapshot.clear();
+
+        auto* matchElement = MatchEQ::findStateElement (*xml);
+        matchEQ.restoreState (matchElement);
+        if (matchElement != nullptr)
+            xml->removeChildElement (matchElement, true);
+
+        auto tree = juce::ValueTree::fromXml (*xml);
+        const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+        std::set<juce::String> ids;
+
+        for (int i = 0; i < tree.getNumChildren(); ++i)
+        {
+            auto child = tree.getChild (i);
+            if (!child.hasType (paramType))
+                continue;
+
+            ids.insert (child.getProperty (idProperty).toString());
+
+            // A non-finite value would reach the audio thread unclamped; let it take the default.
+            if (child.hasProperty (valueProperty) && !std::isfinite (static_cast<double> (child[valueProperty])))
+                child.removeProperty (valueProperty, nullptr);
+        }
+
+        // States saved before "range" existed restore every band with no range cap.
+        for (int n = 0; n < numBandSlots; ++n)
+        {
+            const auto id = bandID ("range", n);
+            if (ids.count (id) == 0)
+            {
+                juce::ValueTree param (paramType);
+                param.setProperty (idProperty, id, nullptr);
+                param.setProperty (valueProperty, 0.0, nullptr);
+                tree.appendChild (param, nullptr);
+            }
+        }
+
+        apvts.replaceState (tree);
+    }
 
     const auto active = getActiveBandSlots();
     selectedBand.store (active.empty() ? -1 : active.front());
 }
 
 //==============================================================================
+namespace
+{
+// The band parameters an Apply Match snapshot holds per slot, in snapshot order.
+const char* const matchSnapshotNames[] = { "active",     "frequency",   "gain",        "q",
+                                           "filterType", "filterSlope", "channelMode", "dynamicEnabled",
+                                           "threshold",  "ratio",       "attack",      "release",
+                                           "knee",       "range",       "solo",        "mute" };
+} // namespace
+
 juce::String KyrelAudioProcessor::applyMatchEQ()
 {
-    return "Learn both reference and target first.";
+    const int factorIndex = juce::jlimit (0, 3, roundedChoice (oversamplingRaw));
+    const double fs = getSampleRate() * static_cast<double> (1 << factorIndex);
+
+    MatchEQ::Profile reference, target;
+    MatchEQ::Settings options;
+    {
+        const juce::ScopedLock sl (matchEQ.lock);
+        if (matchEQ.captureKind != MatchEQ::Capture::none)
+            return "Stop learning before applying Match.";
+
+        reference = matchEQ.referenceProfile;
+        target = matchEQ.targetProfile;
+        options = matchEQ.settings;
+    }
+
+    if (!reference.valid || !target.valid)
+        return "Learn both reference and target first.";
+
+    for (const auto* profile : { &reference, &target })
+        if (!std::isfinite (profile->sampleRate) || profile->sampleRate < 8000.0)
+            return "Invalid spectral profile sample rate.";
+
+    if (!std::isfinite (fs) || fs < 8000.0)
+        return "Start audio playback before applying Match.";
+
+    const auto fit = MatchEQ::fitProfiles (reference, target, options, fs);
+    if (fit.error.isNotEmpty())
+        return fit.error;
+
+    const juce::ScopedLock undoLock (matchUndoLock);
+
+    matchUndoSnapshot.clear();
+    matchUndoSnapshot.reserve (numBandSlots * std::size (matchSnapshotNames));
+    for (int n = 0; n < numBandSlots; ++n)
+        for (const auto* name : matchSnapshotNames)
+            matchUndoSnapshot.emplace_back (bandID (name, n), apvts.getRawParameterValue (bandID (name, n))->load());
+
+    for (int n = 0; n < numBandSlots; ++n)
+    {
+        setParameterWithGesture (bandID ("active", n), 0.0f);
+        setParameterWithGesture (bandID ("solo", n), 0.0f);
+        setParameterWithGesture (bandID ("range", n), 0.0f);
+    }
+
+    int slot = 0;
+    for (const auto& band : fit.bands)
+    {
+        setParameterWithGesture (bandID ("frequency", slot), band.frequency);
+        setParameterWithGesture (bandID ("gain", slot), band.gain);
+        setParameterWithGesture (bandID ("q", slot), band.q);
+        setParameterWithGesture (bandID ("filterType", slot), 0.0f);
+        setParameterWithGesture (bandID ("filterSlope", slot), 1.0f);
+        setParameterWithGesture (bandID ("channelMode", slot), 0.0f);
+        setParameterWithGesture (bandID ("dynamicEnabled", slot), band.dynamic ? 1.0f : 0.0f);
+        setParameterWithGesture (bandID ("threshold", slot), band.threshold);
+        setParameterWithGesture (bandID ("ratio", slot), band.ratio);
+        setParameterWithGesture (bandID ("attack", slot), band.attack);
+        setParameterWithGesture (bandID ("release", slot), band.release);
+        setParameterWithGesture (bandID ("knee", slot), band.knee);
+        setParameterWithGesture (bandID ("range", slot), band.range);
+        setParameterWithGesture (bandID ("mute", slot), 0.0f);
+        setParameterWithGesture (bandID ("active", slot), 1.0f); // last: the band plays complete
+        ++slot;
+    }
+
+    selectedBand.store (fit.bands.empty() ? -1 : 0);
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    return {};
 }
 
 bool KyrelAudioProcessor::undoMatchEQ()
 {
-    return false;
+    const juce::ScopedLock undoLock (matchUndoLock);
+
+    if (matchUndoSnapshot.empty())
+        return false;
+
+    for (int n = 0; n < numBandSlots; ++n)
+        setParameterWithGesture (bandID ("active", n), 0.0f);
+
+    // Every other value first, the switches last, so no band plays half restored.
+    for (const auto& [id, value] : matchUndoSnapshot)
+        if (!id.startsWith ("active"))
+            setParameterWithGesture (id, value);
+
+    for (const auto& [id, value] : matchUndoSnapshot)
+        if (id.startsWith ("active"))
+            setParameterWithGesture (id, value);
+
+    matchUndoSnapshot.clear();
+    const auto active = getActiveBandSlots();
+    selectedBand.store (active.empty() ? -1 : active.front());
+    return true;
+}
+
+juce::String KyrelAudioProcessor::matchResultMessage (const juce::String& applyResult) const
+{
+    if (applyResult.isNotEmpty())
+        return applyResult;
+
+    if (isOn (bypassRaw))
+        return "Match applied. Turn off Bypass to hear the correction.";
+
+    int numDynamic = 0;
+    for (int slot : getActiveBandSlots())
+        if (isOn (dynamicEnabledRaw[static_cast<size_t> (slot)]))
+            ++numDynamic;
+
+    juce::String message ("Match applied");
+    if (numDynamic > 0)
+        message << " (" << numDynamic << " dynamic)";
+
+    return message + ". Bands are editable.";
+}
+
+juce::String KyrelAudioProcessor::loadMatchReference (const juce::File& file)
+{
+    bool loaded = false;
+    auto outcome = matchEQ.loadReferenceFile (file, &loaded);
+
+    if (loaded)
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+
+    return outcome;
 }
 
 //==============================================================================
