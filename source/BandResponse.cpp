@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 
 namespace BandResponse
 {
@@ -11,11 +10,21 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 }
 
-double bellDb (double f, double F, double G, double Q, double fs) noexcept
+Bell::Bell (double F, double G, double Qvalue, double fs) noexcept
+    : warpedCentre (warp (F < 10.0 ? 10.0 : std::min (F, 0.49 * fs), fs))
+    , A (std::pow (10.0, G / 40.0))
+    , Q (Qvalue)
 {
-    const double Fc = F < 10.0 ? 10.0 : std::min (F, 0.49 * fs);
-    const double w = std::tan (pi * f / fs) / std::tan (pi * Fc / fs);
-    const double A = std::pow (10.0, G / 40.0);
+}
+
+double Bell::warp (double f, double fs) noexcept
+{
+    return std::tan (pi * f / fs);
+}
+
+double Bell::at (double warpedFrequency) const noexcept
+{
+    const double w = warpedFrequency / warpedCentre;
     const double D = (1.0 - w * w) * (1.0 - w * w);
     const double num = D + (w * A / Q) * (w * A / Q);
     const double den = D + (w / (A * Q)) * (w / (A * Q));
@@ -37,11 +46,12 @@ double passSlopeFactor (int slope) noexcept
     }
 }
 
-double shelfOrPassDb (int type, int slope, double f, double F, double G, double Q, double fs) noexcept
+Cookbook::Cookbook (int type, int slope, double F, double G, double Q, double fs) noexcept
 {
     if (type < 1 || type > 4)
-        return 0.0;
+        return;
 
+    flat = false;
     const double A = std::pow (10.0, G / 40.0);
     const double w0 = 2.0 * pi * F / fs;
     const double cw = std::cos (w0), sw = std::sin (w0);
@@ -50,8 +60,7 @@ double shelfOrPassDb (int type, int slope, double f, double F, double G, double 
     const double S = std::clamp (Qc / 2.0, 0.1, 1.0);
     const double shelfAlpha = (sw / 2.0) * std::sqrt ((A + 1.0 / A) * (1.0 / S - 1.0) + 2.0);
     const double twoSqrtAAlpha = 2.0 * std::sqrt (A) * shelfAlpha;
-
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a0 = 1.0, a1 = 0.0, a2 = 0.0;
+    double a0 = 1.0;
 
     switch (type)
     {
@@ -77,6 +86,7 @@ double shelfOrPassDb (int type, int slope, double f, double F, double G, double 
             a0 = 1.0 + alpha;
             a1 = -2.0 * cw;
             a2 = 1.0 - alpha;
+            factor = passSlopeFactor (slope);
             break;
         default: // low pass
             b0 = b2 = (1.0 - cw) / 2.0;
@@ -84,6 +94,7 @@ double shelfOrPassDb (int type, int slope, double f, double F, double G, double 
             a0 = 1.0 + alpha;
             a1 = -2.0 * cw;
             a2 = 1.0 - alpha;
+            factor = passSlopeFactor (slope);
             break;
     }
 
@@ -92,13 +103,35 @@ double shelfOrPassDb (int type, int slope, double f, double F, double G, double 
     b2 /= a0;
     a1 /= a0;
     a2 /= a0;
+}
 
+UnitCirclePoint Cookbook::point (double f, double fs) noexcept
+{
     const double w = 2.0 * pi * f / fs;
-    const std::complex<double> z1 (std::cos (w), -std::sin (w));
-    const auto numerator = b0 + b1 * z1 + b2 * z1 * z1;
-    const auto denominator = 1.0 + a1 * z1 + a2 * z1 * z1;
-    const double db = 20.0 * std::log10 (std::max (std::abs (numerator / denominator), 0.000001));
+    const double re = std::cos (w), im = -std::sin (w);
+    return { re, im, re * re - im * im, 2.0 * re * im };
+}
 
-    return type >= 3 ? db * passSlopeFactor (slope) : db;
+double Cookbook::at (const UnitCirclePoint& z) const noexcept
+{
+    if (flat)
+        return 0.0;
+
+    // |N / D|^2 from the real and imaginary parts; 10 log10 of it floored at 1e-12 is
+    // 20 log10 |H| floored at -120 dB.
+    const double nRe = b0 + b1 * z.re1 + b2 * z.re2, nIm = b1 * z.im1 + b2 * z.im2;
+    const double dRe = 1.0 + a1 * z.re1 + a2 * z.re2, dIm = a1 * z.im1 + a2 * z.im2;
+    const double magnitudeSquared = (nRe * nRe + nIm * nIm) / (dRe * dRe + dIm * dIm);
+    return 10.0 * std::log10 (std::max (magnitudeSquared, 1e-12)) * factor;
+}
+
+double bellDb (double f, double F, double G, double Q, double fs) noexcept
+{
+    return Bell (F, G, Q, fs).at (Bell::warp (f, fs));
+}
+
+double shelfOrPassDb (int type, int slope, double f, double F, double G, double Q, double fs) noexcept
+{
+    return Cookbook (type, slope, F, G, Q, fs).at (Cookbook::point (f, fs));
 }
 } // namespace BandResponse

@@ -1,7 +1,5 @@
 #include "SpectrumAnalyzer.h"
 
-#include "BandResponse.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -153,6 +151,12 @@ int SpectrumAnalyzer::oversamplingIndex() const noexcept
     return juce::jlimit (0, 3, juce::roundToInt (processor.oversamplingRaw->load()));
 }
 
+double SpectrumAnalyzer::bellSampleRate() const noexcept
+{
+    // Bells run inside the oversampler; shelves and passes are drawn at the base rate.
+    return effectiveSampleRate() * static_cast<double> (1 << oversamplingIndex());
+}
+
 float SpectrumAnalyzer::columnFrequency (int column, float plotWidth) noexcept
 {
     return plotWidth > 0.0f ? axisFrequency (static_cast<float> (column) / plotWidth) : minFrequency;
@@ -248,14 +252,12 @@ void SpectrumAnalyzer::updatePath (const std::array<float, fftSize>& block, juce
 //==============================================================================
 float SpectrumAnalyzer::bandMagnitudeResponseDb (const EQBand::Params& band, float frequencyHz) const
 {
-    const double fs = effectiveSampleRate();
-
     if (band.type == 0)
-        return static_cast<float> (BandResponse::bellDb (frequencyHz, band.frequency, band.gain, band.q,
-                                                         fs * static_cast<double> (1 << oversamplingIndex())));
+        return static_cast<float> (
+            BandResponse::bellDb (frequencyHz, band.frequency, band.gain, band.q, bellSampleRate()));
 
-    return static_cast<float> (
-        BandResponse::shelfOrPassDb (band.type, band.slope, frequencyHz, band.frequency, band.gain, band.q, fs));
+    return static_cast<float> (BandResponse::shelfOrPassDb (band.type, band.slope, frequencyHz, band.frequency,
+                                                            band.gain, band.q, effectiveSampleRate()));
 }
 
 float SpectrumAnalyzer::summedStaticResponseDb (float frequencyHz) const
@@ -293,10 +295,25 @@ float SpectrumAnalyzer::summedMagnitudeResponseDb (float frequencyHz) const
 
 void SpectrumAnalyzer::fillBandCurve (const EQBand::Params& band, std::vector<float>& db) const
 {
+    // The same shapes as bandMagnitudeResponseDb, with the per-frequency half prepared once per
+    // column and the per-band half once per band.
     db.resize (columnFrequencies.size());
 
-    for (size_t i = 0; i < columnFrequencies.size(); ++i)
-        db[i] = bandMagnitudeResponseDb (band, columnFrequencies[i]);
+    if (band.type == 0)
+    {
+        const BandResponse::Bell bell (band.frequency, band.gain, band.q, bellSampleRate());
+
+        for (size_t i = 0; i < db.size(); ++i)
+            db[i] = static_cast<float> (bell.at (columnWarps[i]));
+    }
+    else
+    {
+        const BandResponse::Cookbook section (band.type, band.slope, band.frequency, band.gain, band.q,
+                                              effectiveSampleRate());
+
+        for (size_t i = 0; i < db.size(); ++i)
+            db[i] = static_cast<float> (section.at (columnPoints[i]));
+    }
 }
 
 void SpectrumAnalyzer::updateResponseCurve()
@@ -338,9 +355,15 @@ void SpectrumAnalyzer::updateResponseCurve()
         cachedSampleRate = rate;
         cachedOversampling = oversampling;
         columnFrequencies.resize (static_cast<size_t> (n) + 1);
+        columnWarps.resize (columnFrequencies.size());
+        columnPoints.resize (columnFrequencies.size());
 
-        for (int i = 0; i <= n; ++i)
-            columnFrequencies[static_cast<size_t> (i)] = columnFrequency (i, area.width);
+        for (size_t i = 0; i < columnFrequencies.size(); ++i)
+        {
+            columnFrequencies[i] = columnFrequency (static_cast<int> (i), area.width);
+            columnWarps[i] = BandResponse::Bell::warp (columnFrequencies[i], bellSampleRate());
+            columnPoints[i] = BandResponse::Cookbook::point (columnFrequencies[i], effectiveSampleRate());
+        }
 
         for (auto& curve : bandCurves)
             curve.valid = curve.dynamicValid = false;
@@ -663,32 +686,27 @@ void SpectrumAnalyzer::mouseDrag (const juce::MouseEvent& e)
 
     const auto area = plot();
 
-    if (!gainOnlyDrag)
+    // The first movement opens each parameter's gesture; a plot without width or height has
+    // no position to map, so the value then stays.
+    const auto drag = [this] (const char* name, bool& gestureOpen, bool hasPosition, float value)
     {
-        if (auto* frequency = bandParameter ("frequency", dragBand))
+        if (auto* param = bandParameter (name, dragBand))
         {
-            if (!frequencyGestureOpen)
+            if (!gestureOpen)
             {
-                frequency->beginChangeGesture();
-                frequencyGestureOpen = true;
+                param->beginChangeGesture();
+                gestureOpen = true;
             }
 
-            if (area.width > 0.0f)
-                frequency->setValueNotifyingHost (frequency->convertTo0to1 (area.frequencyAtX (e.position.x)));
+            if (hasPosition)
+                param->setValueNotifyingHost (param->convertTo0to1 (value));
         }
-    }
+    };
 
-    if (auto* gain = bandParameter ("gain", dragBand))
-    {
-        if (!gainGestureOpen)
-        {
-            gain->beginChangeGesture();
-            gainGestureOpen = true;
-        }
+    if (!gainOnlyDrag)
+        drag ("frequency", frequencyGestureOpen, area.width > 0.0f, area.frequencyAtX (e.position.x));
 
-        if (area.height > 0.0f)
-            gain->setValueNotifyingHost (gain->convertTo0to1 (area.responseDbAtY (e.position.y)));
-    }
+    drag ("gain", gainGestureOpen, area.height > 0.0f, area.responseDbAtY (e.position.y));
 
     repaint();
 }

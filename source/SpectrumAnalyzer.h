@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BandResponse.h"
 #include "PluginProcessor.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -100,6 +101,7 @@ private:
     Plot plot() const noexcept;
     double effectiveSampleRate() const noexcept;
     int oversamplingIndex() const noexcept;
+    double bellSampleRate() const noexcept;
     void takeBlock (std::atomic<bool>& ready, const float* source, std::array<float, fftSize>& block, juce::Path& path,
                     std::array<float, numBins>& magnitudes);
     void fillBandCurve (const EQBand::Params& band, std::vector<float>& db) const;
@@ -109,6 +111,8 @@ private:
     // Per-band response cache; the plot key invalidates every band.
     std::array<BandCurve, KyrelAudioProcessor::numBandSlots> bandCurves;
     std::vector<float> columnFrequencies, staticSum, dynamicSum;
+    std::vector<double> columnWarps;
+    std::vector<BandResponse::UnitCirclePoint> columnPoints;
     float cachedPlotWidth = -1.0f;
     double cachedSampleRate = 0.0;
     int cachedOversampling = -1;

@@ -7,6 +7,7 @@
 namespace kyrel::cli
 {
 int runParams (const juce::StringArray& args);
+int runSnapshot (const juce::StringArray& args);
 
 /** Writes the usage text. */
 void printUsage (std::ostream& out);

@@ -14,6 +14,7 @@ struct Command
 
 const Command commands[] = {
     { "params", kyrel::cli::runParams },
+    { "snapshot", kyrel::cli::runSnapshot },
 };
 } // namespace
 
