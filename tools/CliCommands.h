@@ -8,6 +8,8 @@ namespace kyrel::cli
 {
 int runParams (const juce::StringArray& args);
 int runSnapshot (const juce::StringArray& args);
+int runLearn (const juce::StringArray& args);
+int runMatch (const juce::StringArray& args);
 
 /** Writes the usage text. */
 void printUsage (std::ostream& out);

@@ -16,7 +16,14 @@ void printUsage (std::ostream& out)
            "           [--width W] [--height H] [--component analyser|editor]\n"
            "                       draw the analyser (default 1027 x 217, its size in the default window)\n"
            "                       to a PNG after playing the audio file (default: 4 s of pink noise)\n"
-           "                       through the processor with the given state and settings\n";
+           "                       through the processor with the given state and settings\n"
+           "  learn IN --out REF.kyeqref [--start S]\n"
+           "                       learn a match reference from 12 s of an audio file (from S seconds)\n"
+           "                       and save it as a reference file for the plug-in's \"Load Ref...\"\n"
+           "  match --reference REF --target TGT [--amount P] [--smoothing OCT] [--limit DB]\n"
+           "        [--start S] [--target-start S] [--save-state OUT] [--render OUT.wav]\n"
+           "                       fit the match EQ of target TGT towards REF (audio or .kyeqref), print\n"
+           "                       the 16 bands, optionally save the state and render TGT through them\n";
 }
 
 int usageError (const juce::String& problem)

@@ -15,6 +15,8 @@ struct Command
 const Command commands[] = {
     { "params", kyrel::cli::runParams },
     { "snapshot", kyrel::cli::runSnapshot },
+    { "learn", kyrel::cli::runLearn },
+    { "match", kyrel::cli::runMatch },
 };
 } // namespace
 

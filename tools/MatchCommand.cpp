@@ -1,0 +1,142 @@
+#include "CliCommands.h"
+#include "MatchLearning.h"
+#include "PluginProcessor.h"
+
+#include <iostream>
+
+namespace kyrel::cli
+{
+namespace
+{
+struct OptionRange
+{
+    const char* name;
+    double low, high, fallback;
+};
+
+// The match options, refused rather than clamped when given out of range.
+const OptionRange matchOptions[] = { { "amount", 0.0, 100.0, 100.0 },
+                                     { "smoothing", 0.15, 2.0, 0.5 },
+                                     { "limit", 1.0, 18.0, 9.0 } };
+
+juce::String pad (const juce::String& text, int width)
+{
+    return text.paddedLeft (' ', width);
+}
+
+void printBands (KyrelAudioProcessor& processor)
+{
+    std::cout << "band  frequency    gain      Q  dynamic  threshold   range\n";
+    for (int slot : processor.getActiveBandSlots())
+    {
+        const auto b = processor.getBandParams (slot);
+        std::cout << pad (juce::String (slot + 1), 4) << pad (juce::String (b.frequency, 1) + " Hz", 11)
+                  << pad (juce::String (b.gain, 2) + " dB", 11) << pad (juce::String (b.q, 3), 7)
+                  << pad (b.dynamicEnabled ? "yes" : "no", 9)
+                  << pad (b.dynamicEnabled ? juce::String (b.threshold, 2) + " dB" : juce::String ("-"), 11)
+                  << pad (b.dynamicEnabled ? juce::String (b.range, 2) + " dB" : juce::String ("-"), 9) << "\n";
+    }
+}
+} // namespace
+
+int runMatch (const juce::StringArray& rawArgs)
+{
+    ParsedArgs args;
+    if (auto error = parseArgs (
+            rawArgs,
+            { "reference", "target", "amount", "smoothing", "limit", "start", "target-start", "save-state", "render" },
+            {}, args);
+        error.isNotEmpty())
+        return usageError (error);
+
+    if (!args.positional.isEmpty())
+        return usageError ("match takes no positional arguments, got '" + args.positional[0] + "'");
+    if (!args.has ("reference") || !args.has ("target"))
+        return usageError ("match needs --reference REF and --target TGT");
+
+    double values[3] = {};
+    for (size_t i = 0; i < std::size (matchOptions); ++i)
+    {
+        const auto& option = matchOptions[i];
+        values[i] = option.fallback;
+        if (args.has (option.name) &&
+            (!parseNumber (args.get (option.name), values[i]) || values[i] < option.low || values[i] > option.high))
+            return usageError ("--" + juce::String (option.name) + " must be a number from " +
+                               juce::String (option.low) + " to " + juce::String (option.high));
+    }
+
+    double referenceStart = 0.0, targetStart = 0.0;
+    juce::String startError;
+    if (!readStartOption (args, "start", referenceStart, startError) ||
+        !readStartOption (args, "target-start", targetStart, startError))
+        return usageError (startError);
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto referenceFile = cwd.getChildFile (args.get ("reference"));
+    const auto targetFile = cwd.getChildFile (args.get ("target"));
+
+    KyrelAudioProcessor processor;
+
+    if (referenceFile.hasFileExtension (".kyeqref"))
+    {
+        const auto outcome = processor.loadMatchReference (referenceFile);
+        const juce::ScopedLock sl (processor.matchEQ.lock);
+        if (!processor.matchEQ.referenceProfile.valid)
+            return fail (outcome);
+    }
+    else
+    {
+        AudioData reference;
+        if (auto error = readAudioFile (referenceFile, reference); error.isNotEmpty())
+            return fail (error);
+        if (auto error = learnProfile (processor, MatchEQ::Capture::reference, reference, referenceStart);
+            error.isNotEmpty())
+            return fail (error);
+    }
+
+    AudioData target;
+    if (auto error = readAudioFile (targetFile, target); error.isNotEmpty())
+        return fail (error);
+    if (auto error = learnProfile (processor, MatchEQ::Capture::target, target, targetStart); error.isNotEmpty())
+        return fail (error);
+
+    {
+        const juce::ScopedLock sl (processor.matchEQ.lock);
+        processor.matchEQ.settings = MatchEQ::sanitised (
+            { static_cast<float> (values[0]), static_cast<float> (values[1]), static_cast<float> (values[2]) });
+    }
+
+    // The bands are fitted for the rate the target plays at, with the channel layout it has.
+    if (auto error = setChannelLayout (processor, target.samples.getNumChannels()); error.isNotEmpty())
+        return fail (error);
+    processor.setRateAndBufferSizeDetails (target.sampleRate, 512);
+    processor.prepareToPlay (target.sampleRate, 512);
+
+    const auto result = processor.applyMatchEQ();
+    if (result.isNotEmpty())
+        return fail (result);
+
+    printBands (processor);
+    std::cout << processor.matchResultMessage (result) << std::endl;
+
+    juce::AudioBuffer<float> rendered;
+    if (args.has ("render"))
+    {
+        rendered.makeCopyOf (target.samples);
+        if (auto error = renderOffline (processor, rendered, target.sampleRate, 512, terminalProgress ("Rendering"));
+            error.isNotEmpty())
+            return fail (error);
+    }
+
+    if (args.has ("save-state"))
+        if (auto error = saveStateFile (processor, cwd.getChildFile (args.get ("save-state"))); error.isNotEmpty())
+            return fail (error);
+
+    if (args.has ("render"))
+        if (auto error = writeWavFile (cwd.getChildFile (args.get ("render")), rendered, target.sampleRate, 32);
+            error.isNotEmpty())
+            return fail (error);
+
+    return 0;
+}
+} // namespace kyrel::cli
