@@ -1,7 +1,10 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <set>
 
 const juce::StringArray& filterTypeNames()
@@ -328,34 +331,532 @@ void KyrelAudioProcessor::setSolo (int slot, bool shouldSolo)
 }
 
 //==============================================================================
+void BandState::prepare (double bandRate) noexcept
+{
+    sampleRate = bandRate;
+    detector.prepare (bandRate);
+
+    // A 20 ms ramp; the constant is 0.02 in single precision, the product is formed in double.
+    const auto rampSteps = static_cast<int> (std::floor (bandRate * static_cast<double> (0.02f)));
+    frequencySmoother.reset (rampSteps);
+    gainSmoother.reset (rampSteps);
+    qSmoother.reset (rampSteps);
+
+    clearMemories();
+}
+
+void BandState::clearMemories() noexcept
+{
+    mainFilter.reset();
+    rightFilter.reset();
+    detector.reset();
+    dynamicReductionDb.store (0.0f, std::memory_order_relaxed);
+    samplesSinceUpdate = coefficientUpdateInterval;
+    lastDesign.valid = false;
+}
+
+namespace
+{
+constexpr int coefficientUpdateInterval = BandState::coefficientUpdateInterval;
+
+struct Tap
+{
+    float* fifo;
+    float* block;
+    int& index;
+    std::atomic<bool>& ready;
+};
+
+/** Appends samples to an analyser tap; each full fifo is handed over only while the display
+    has taken the previous one, otherwise it is dropped. */
+void pushToTap (Tap tap, const float* data, int numSamples) noexcept
+{
+    constexpr int size = KyrelAudioProcessor::analyserBlockSize;
+
+    if (tap.index < 0 || tap.index >= size)
+        tap.index = 0;
+
+    for (int i = 0; i < numSamples;)
+    {
+        const int count = std::min (numSamples - i, size - tap.index);
+        std::copy (data + i, data + i + count, tap.fifo + tap.index);
+        tap.index += count;
+        i += count;
+
+        if (tap.index == size)
+        {
+            tap.index = 0;
+
+            if (!tap.ready.load (std::memory_order_acquire))
+            {
+                std::copy (tap.fifo, tap.fifo + size, tap.block);
+                tap.ready.store (true, std::memory_order_release);
+            }
+        }
+    }
+}
+
+bool sameBits (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof (x));
+    std::memcpy (&y, &b, sizeof (y));
+    return x == y;
+}
+
+bool containsNonFinite (const juce::dsp::AudioBlock<float>& block) noexcept
+{
+    for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+    {
+        const auto* data = block.getChannelPointer (ch);
+        bool bad = false;
+
+        for (size_t i = 0; i < block.getNumSamples(); ++i)
+            bad |= !std::isfinite (data[i]);
+
+        if (bad)
+            return true;
+    }
+
+    return false;
+}
+} // namespace
+
+//==============================================================================
+// The band loop. Every band works through its part of the block in segments that end where
+// its coefficients are next due (every 32 samples), so the filters run with constant
+// coefficients inside a segment. All arithmetic per sample is exactly the plain per-sample
+// form; only work whose result is known is skipped.
+namespace
+{
+enum ChannelMode
+{
+    modeStereo = 0,
+    modeMid = 1,
+    modeSide = 2,
+    modeLeft = 3,
+    modeRight = 4
+};
+
+template<typename Settings>
+void updateCoefficients (BandState& band, const Settings& s, float f, float g, float q) noexcept
+{
+    float offset = 0.0f;
+
+    if (s.dynamicEnabled)
+    {
+        band.detector.updateReduction();
+        offset = band.detector.reductionDb;
+    }
+
+    if (s.range > 0.0f)
+        offset = std::min (offset, s.range);
+
+    band.dynamicReductionDb.store (offset, std::memory_order_relaxed);
+
+    const float gainDb = g - offset;
+    auto& last = band.lastDesign;
+
+    if (!(last.valid && sameBits (last.frequency, f) && sameBits (last.gainDb, gainDb) && sameBits (last.q, q) &&
+          last.type == s.type && last.slope == s.slope))
+    {
+        band.mainFilter.setCoefficients (band.sampleRate, f, gainDb, q, s.type, s.slope);
+        last = { f, gainDb, q, s.type, s.slope, true };
+    }
+
+    if (s.channelMode == modeStereo)
+        band.rightFilter.copyCoefficientsFrom (band.mainFilter);
+}
+
+/** Runs a per-sample body over a segment with the filters and detector held in locals, so the
+    compiler can keep them in registers. The body returns the detector signal's magnitude. */
+template<bool Dynamic, bool UsesRight, typename Body>
+void runSegment (BandState& band, int length, Body&& body) noexcept
+{
+    SlopeFilter main = band.mainFilter;
+    SlopeFilter right;
+    if constexpr (UsesRight)
+        right = band.rightFilter;
+    DynamicDetector detector = band.detector;
+
+    for (int j = 0; j < length; ++j)
+    {
+        const float level = body (j, main, right);
+
+        if constexpr (Dynamic)
+            detector.feedEnvelope (level);
+    }
+
+    band.mainFilter = main;
+    if constexpr (UsesRight)
+        band.rightFilter = right;
+    if constexpr (Dynamic)
+        band.detector = detector;
+}
+
+/** Channel modes when no band is soloed. With one channel, R stands for L as an input and is
+    never written. */
+template<bool Dynamic>
+void processModeSegment (BandState& band, int mode, float* L, float* R, int length) noexcept
+{
+    const bool twoChannels = R != nullptr;
+
+    switch (mode)
+    {
+        case modeStereo:
+            if (twoChannels)
+                runSegment<Dynamic, true> (band, length,
+                                           [=] (int j, SlopeFilter& main, SlopeFilter& right)
+                                           {
+                                               float dL, dR;
+                                               L[j] = main.processSample (L[j], dL);
+                                               R[j] = right.processSample (R[j], dR);
+                                               return std::max (std::abs (dL), std::abs (dR));
+                                           });
+            else
+                runSegment<Dynamic, true> (band, length,
+                                           [=] (int j, SlopeFilter& main, SlopeFilter& right)
+                                           {
+                                               float dL, dR;
+                                               const float x = L[j];
+                                               L[j] = main.processSample (x, dL);
+                                               right.processSample (x, dR);
+                                               return std::max (std::abs (dL), std::abs (dR));
+                                           });
+            break;
+
+        case modeMid:
+        case modeSide:
+        {
+            const bool side = mode == modeSide;
+            float* const Rin = twoChannels ? R : L;
+            runSegment<Dynamic, false> (band, length,
+                                        [=] (int j, SlopeFilter& main, SlopeFilter&)
+                                        {
+                                            float d;
+                                            float M = (L[j] + Rin[j]) * 0.5f;
+                                            float S = (L[j] - Rin[j]) * 0.5f;
+                                            if (side)
+                                                S = main.processSample (S, d);
+                                            else
+                                                M = main.processSample (M, d);
+                                            L[j] = M + S;
+                                            if (twoChannels)
+                                                R[j] = M - S;
+                                            return std::abs (d);
+                                        });
+            break;
+        }
+
+        case modeLeft:
+        case modeRight:
+        {
+            // "Right" on a single channel has nothing to work on: no filter, no detector.
+            float* const x = mode == modeLeft ? L : R;
+            if (x != nullptr)
+                runSegment<Dynamic, false> (band, length,
+                                            [=] (int j, SlopeFilter& main, SlopeFilter&)
+                                            {
+                                                float d;
+                                                x[j] = main.processSample (x[j], d);
+                                                return std::abs (d);
+                                            });
+            break;
+        }
+
+        default:
+            break;
+    }
+}
+
+/** Solo listening: the band replaces the signal with its own region, normalised by its Q. */
+template<bool Dynamic>
+void processSoloSegment (BandState& band, int mode, float* L, float* R, int length, const float* qValues) noexcept
+{
+    float* const Rin = R != nullptr ? R : L;
+
+    runSegment<Dynamic, false> (band, length,
+                                [=] (int j, SlopeFilter& main, SlopeFilter&)
+                                {
+                                    float x;
+                                    if (mode == modeRight)
+                                        x = Rin[j];
+                                    else if (mode == modeSide)
+                                        x = (L[j] - Rin[j]) * 0.5f;
+                                    else if (mode == modeMid)
+                                        x = (L[j] + Rin[j]) * 0.5f;
+                                    else
+                                        x = L[j];
+
+                                    float d;
+                                    main.processSample (x, d);
+                                    const float out = d / std::max (qValues[j], 0.05f);
+                                    L[j] = out;
+                                    if (R != nullptr)
+                                        R[j] = out;
+                                    return std::abs (d);
+                                });
+}
+
+template<typename Settings>
+void processBand (BandState& band, const Settings& s, float* L, float* R, int numSamples, bool soloListening) noexcept
+{
+    band.frequencySmoother.setTargetValue (s.frequency);
+    band.qSmoother.setTargetValue (s.q);
+    band.gainSmoother.setTargetValue (s.gain);
+    band.detector.setParameters (s.threshold, s.ratio, s.attack, s.release, s.knee);
+
+    float qValues[coefficientUpdateInterval];
+
+    for (int i = 0; i < numSamples;)
+    {
+        const float f = band.frequencySmoother.getNextValue();
+        const float q = band.qSmoother.getNextValue();
+        const float g = band.gainSmoother.getNextValue();
+
+        if (band.samplesSinceUpdate >= coefficientUpdateInterval)
+        {
+            band.samplesSinceUpdate = 0;
+            updateCoefficients (band, s, f, g, q);
+        }
+
+        const int length = std::min (numSamples - i, coefficientUpdateInterval - band.samplesSinceUpdate);
+        band.samplesSinceUpdate += length;
+
+        // The smoothers step every sample; between designs only the Q matters (solo scaling).
+        qValues[0] = q;
+        if (band.frequencySmoother.isSmoothing() || band.qSmoother.isSmoothing() || band.gainSmoother.isSmoothing())
+        {
+            for (int j = 1; j < length; ++j)
+            {
+                band.frequencySmoother.getNextValue();
+                qValues[j] = band.qSmoother.getNextValue();
+                band.gainSmoother.getNextValue();
+            }
+        }
+        else if (soloListening)
+        {
+            std::fill (qValues + 1, qValues + length, q);
+        }
+
+        float* const left = L + i;
+        float* const right = R != nullptr ? R + i : nullptr;
+
+        if (soloListening)
+        {
+            if (s.dynamicEnabled)
+                processSoloSegment<true> (band, s.channelMode, left, right, length, qValues);
+            else
+                processSoloSegment<false> (band, s.channelMode, left, right, length, qValues);
+        }
+        else
+        {
+            if (s.dynamicEnabled)
+                processModeSegment<true> (band, s.channelMode, left, right, length);
+            else
+                processModeSegment<false> (band, s.channelMode, left, right, length);
+        }
+
+        i += length;
+    }
+}
+
+/** Non-finite input leaves NaN or infinity in the memories, which would silence the band (or
+    fill it with NaN) for good. Clears what went bad and designs the coefficients afresh. */
+void recoverFromNonFinite (BandState& band) noexcept
+{
+    bool cleared = false;
+
+    if (!band.mainFilter.memoriesAreFinite())
+    {
+        band.mainFilter.reset();
+        cleared = true;
+    }
+
+    if (!band.rightFilter.memoriesAreFinite())
+    {
+        band.rightFilter.reset();
+        cleared = true;
+    }
+
+    if (!band.detector.stateIsFinite())
+    {
+        band.detector.reset();
+        band.dynamicReductionDb.store (0.0f, std::memory_order_relaxed);
+        cleared = true;
+    }
+
+    if (cleared)
+    {
+        band.samplesSinceUpdate = coefficientUpdateInterval;
+        band.lastDesign.valid = false;
+    }
+}
+} // namespace
+
+//==============================================================================
 void KyrelAudioProcessor::applyPendingReset (BandState& band) noexcept
 {
-    if (!band.resetRequested.exchange (false))
-        return;
+    if (band.resetRequested.exchange (false))
+        band.clearMemories();
+}
 
-    band.mainFilter.reset();
-    band.rightFilter.reset();
-    band.detector.reset();
-    band.dynamicReductionDb.store (0.0f);
-    band.samplesSinceUpdate = 32;
+void KyrelAudioProcessor::prepareBandSlots (double bandRate) noexcept
+{
+    for (auto& band : bands)
+        band.prepare (bandRate);
 }
 
 void KyrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     matchEQ.setCaptureSampleRate (sampleRate);
-    juce::ignoreUnused (maximumExpectedSamplesPerBlock);
+    oversampler.prepare (sampleRate, maximumExpectedSamplesPerBlock, getMainBusNumOutputChannels(),
+                         roundedChoice (oversamplingRaw));
+    prepareBandSlots (oversampler.getBandRate());
+    setLatencySamples (oversampler.getLatencySamples());
+}
+
+void KyrelAudioProcessor::followOversamplingParameter()
+{
+    const auto factorBefore = oversampler.getFactor();
+
+    // The only place the audio thread allocates: a new factor needs a new resampler.
+    if (!oversampler.followIndex (roundedChoice (oversamplingRaw)) || oversampler.getFactor() == factorBefore)
+        return;
+
+    prepareBandSlots (oversampler.getBandRate());
+    setLatencySamples (oversampler.getLatencySamples());
+}
+
+bool KyrelAudioProcessor::collectHeardSlots() noexcept
+{
+    // Each switch is read once, so the solo decision and the skipping agree for the whole block.
+    bool active[numBandSlots], solo[numBandSlots], mute[numBandSlots];
+    bool anySolo = false;
+
+    for (size_t n = 0; n < numBandSlots; ++n)
+    {
+        active[n] = isOn (activeRaw[n]);
+        solo[n] = isOn (soloRaw[n]);
+        mute[n] = isOn (muteRaw[n]);
+
+        // Only an active slot's solo counts: a removed band or an empty slot with its switch
+        // left on must not silence every other band.
+        anySolo = anySolo || (active[n] && solo[n]);
+    }
+
+    numHeardSlots = 0;
+
+    for (size_t n = 0; n < numBandSlots; ++n)
+    {
+        if (!active[n])
+            continue;
+
+        applyPendingReset (bands[n]);
+
+        if (mute[n] || (anySolo && !solo[n]))
+            continue;
+
+        auto& s = slotSettings[n];
+        s.frequency = frequencyRaw[n]->load();
+        s.gain = gainRaw[n]->load();
+        s.q = qRaw[n]->load();
+        s.type = static_cast<FilterType> (roundedChoice (filterTypeRaw[n]));
+        s.slope = static_cast<FilterSlope> (roundedChoice (filterSlopeRaw[n]));
+        s.channelMode = roundedChoice (channelModeRaw[n]);
+        s.dynamicEnabled = isOn (dynamicEnabledRaw[n]);
+        s.threshold = thresholdRaw[n]->load();
+        s.ratio = ratioRaw[n]->load();
+        s.attack = attackRaw[n]->load();
+        s.release = releaseRaw[n]->load();
+        s.knee = kneeRaw[n]->load();
+        s.range = rangeRaw[n]->load();
+
+        heardSlots[static_cast<size_t> (numHeardSlots++)] = static_cast<int> (n);
+    }
+
+    return anySolo;
+}
+
+void KyrelAudioProcessor::processBands (juce::dsp::AudioBlock<float> block, bool soloListening) noexcept
+{
+    const auto numSamples = static_cast<int> (block.getNumSamples());
+
+    if (numSamples == 0 || block.getNumChannels() == 0)
+        return;
+
+    float* const L = block.getChannelPointer (0);
+    float* const R = block.getNumChannels() > 1 ? block.getChannelPointer (1) : nullptr;
+
+    for (int h = 0; h < numHeardSlots; ++h)
+    {
+        const auto n = static_cast<size_t> (heardSlots[static_cast<size_t> (h)]);
+        processBand (bands[n], slotSettings[n], L, R, numSamples, soloListening);
+        recoverFromNonFinite (bands[n]);
+    }
+}
+
+void KyrelAudioProcessor::processChunk (juce::AudioBuffer<float>& bus, int startSample, int numSamples,
+                                        bool soloListening) noexcept
+{
+    auto hostBlock = juce::dsp::AudioBlock<float> (bus).getSubBlock (static_cast<size_t> (startSample),
+                                                                     static_cast<size_t> (numSamples));
+    auto* resampler = oversampler.oversampling.get();
+
+    if (resampler == nullptr)
+    {
+        processBands (hostBlock, soloListening);
+        return;
+    }
+
+    // The resampler was built for the bus's channel count at prepare; never hand it more.
+    auto resampled = hostBlock.getSubsetChannelBlock (
+        0, std::min (hostBlock.getNumChannels(), static_cast<size_t> (oversampler.numChannels)));
+
+    processBands (resampler->processSamplesUp (resampled), soloListening);
+    resampler->processSamplesDown (resampled);
+
+    // Non-finite input would stay in the resampler's filter memories for good.
+    if (containsNonFinite (resampled))
+        resampler->reset();
 }
 
 void KyrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
     auto bus = getBusBuffer (buffer, true, 0);
+    const auto numChannels = bus.getNumChannels();
+    const auto numSamples = bus.getNumSamples();
 
-    matchEQ.pushCaptureAudio (bus.getArrayOfReadPointers(), bus.getNumChannels(), bus.getNumSamples());
+    // Learning hears the input before bypass and before any processing.
+    matchEQ.pushCaptureAudio (bus.getArrayOfReadPointers(), numChannels, numSamples);
 
-    for (int n = 0; n < numBandSlots; ++n)
-        if (isOn (activeRaw[static_cast<size_t> (n)]))
-            applyPendingReset (bands[static_cast<size_t> (n)]);
+    followOversamplingParameter();
+
+    const Tap inputTap { analyserInputFifo, analyserInputBlock, analyserInputFifoIndex, analyserInputReady };
+    const Tap outputTap { analyserOutputFifo, analyserOutputBlock, analyserOutputFifoIndex, analyserOutputReady };
+
+    if (numChannels > 0)
+        pushToTap (inputTap, bus.getReadPointer (0), numSamples);
+
+    if (isOn (bypassRaw))
+    {
+        if (numChannels > 0)
+            pushToTap (outputTap, bus.getReadPointer (0), numSamples);
+        return;
+    }
+
+    const bool anySolo = collectHeardSlots();
+
+    // Hosts may deliver more than they announced; the resampler holds only maxBlockSize input
+    // samples, so longer blocks go through in pieces.
+    for (int start = 0; start < numSamples; start += oversampler.maxBlockSize)
+        processChunk (bus, start, std::min (oversampler.maxBlockSize, numSamples - start), anySolo);
+
+    bus.applyGain (juce::Decibels::decibelsToGain (outputRaw->load()));
+
+    if (numChannels > 0)
+        pushToTap (outputTap, bus.getReadPointer (0), numSamples);
 }
 
 //==============================================================================

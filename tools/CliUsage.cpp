@@ -24,7 +24,14 @@ void printUsage (std::ostream& out)
            "  match --reference REF --target TGT [--amount P] [--smoothing OCT] [--limit DB]\n"
            "        [--start S] [--target-start S] [--save-state OUT] [--render OUT.wav]\n"
            "                       fit the match EQ of target TGT towards REF (audio or .kyeqref), print\n"
-           "                       the 16 bands, optionally save the state and render TGT through them\n";
+           "                       the 16 bands, optionally save the state and render TGT through them\n"
+           "  render IN OUT [--state FILE] [--set ID=VALUE]... [--block N] [--bits 16|24|32]\n"
+           "                       process a WAV, AIFF or FLAC file offline at its own rate and write\n"
+           "                       a WAV with the same channels and length, lined up with the input\n"
+           "                       (the latency is compensated); 32-bit float unless --bits says\n"
+           "                       otherwise. --state loads a saved state file, --set sets one\n"
+           "                       parameter (plain value in its units, choices by index or name),\n"
+           "                       --block sets the block size (default 512)\n";
 }
 
 int usageError (const juce::String& problem)

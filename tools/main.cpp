@@ -17,6 +17,7 @@ const Command commands[] = {
     { "snapshot", kyrel::cli::runSnapshot },
     { "learn", kyrel::cli::runLearn },
     { "match", kyrel::cli::runMatch },
+    { "render", kyrel::cli::runRender },
 };
 } // namespace
 
