@@ -221,6 +221,11 @@ KyrelAudioProcessorEditor::KyrelAudioProcessorEditor (KyrelAudioProcessor& p)
 
     addAndMakeVisible (bandEditor);
 
+    // The children were built before they had this editor as parent, and sliders and labels
+    // take their colours from the look-and-feel when they make their text boxes: tell every
+    // child again, now that all of them inherit it.
+    sendLookAndFeelChange();
+
     setResizable (true, true);
     setResizeLimits (760, 600, 1800, 1200);
     getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth / designHeight));

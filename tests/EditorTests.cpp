@@ -348,3 +348,34 @@ TEST_F (Editor, PaintsTheTwoColourTitleAndTheWhiteLogo)
     EXPECT_EQ (count (title.withWidth (40), accentLike), 0);
     EXPECT_GT (count (e.logoBounds, whiteLike), 50);
 }
+
+TEST_F (Editor, EveryChildDrawsWithTheEditorsLookAndFeel)
+{
+    addBandAt (*p, 0);
+    openEditor();
+
+    // Value boxes are made when a slider is built, before the editor adopts it: they must have
+    // been remade with the editor's colours.
+    for (auto* slider : { static_cast<juce::Slider*> (&editor->bandEditor.gainKnob), &editor->matchPanel.amountSlider })
+    {
+        EXPECT_EQ (&slider->getLookAndFeel(), &editor->lookAndFeel);
+        auto* box = valueBoxOf (*slider);
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (box->findColour (juce::Label::textColourId), KyrelLookAndFeel::accent);
+        EXPECT_EQ (box->findColour (juce::Label::backgroundColourId), juce::Colour (0xff0c0c0eu));
+    }
+
+    // Fonts made by name resolve through the editor's look-and-feel while it is open, and no
+    // longer once it is closed.
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &editor->lookAndFeel);
+
+    // A second instance's editor takes over; closing the first leaves the second one's in place.
+    auto other = makePreparedProcessor();
+    std::unique_ptr<juce::AudioProcessorEditor> second (other->createEditorIfNeeded());
+    closeEditor();
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(),
+               &dynamic_cast<KyrelAudioProcessorEditor&> (*second).lookAndFeel);
+    other->editorBeingDeleted (second.get());
+    second.reset();
+    EXPECT_EQ (dynamic_cast<KyrelLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+}

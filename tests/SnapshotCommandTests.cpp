@@ -84,7 +84,6 @@ TEST (SnapshotCommand, FailuresExitWith1AndLeaveNoPicture)
         juce::StringArray args;
         const char* message;
     } cases[] = {
-        { { "snapshot", "--out", out, "--component", "editor" }, "not available yet" },
         { { "snapshot", "--out", out, "--set", "gain999=3" }, "gain999" },
         { { "snapshot", "--out", out, "--state", tmp.path ("missing.state") }, "missing.state" },
         { { "snapshot", "--out", out, "--audio", tmp.path ("missing.wav") }, "missing.wav" },
@@ -123,4 +122,21 @@ TEST (SnapshotCommand, DrawsTheAnalyserWithTheGivenSizeAndSettings)
             ++greenRows;
     EXPECT_GE (greenRows, 1);
     EXPECT_GT (countPixelsLike (image, juce::Colour (0xff82e040), 40), 300);
+}
+
+TEST (SnapshotCommand, DrawsTheWholeEditorAtItsDefaultSize)
+{
+    SnapshotDir tmp;
+    const auto out = tmp.path ("editor.png");
+    const auto result =
+        runCli ({ "snapshot", "--component", "editor", "--out", out, "--set", "active0=1", "--set", "filterType0=3" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (out));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1080);
+    EXPECT_EQ (image.getHeight(), 654);
+
+    // The header's "EQ" in the accent colour: the window, not the analyser alone.
+    EXPECT_GT (countPixelsLike (image.getClippedImage ({ 40, 25, 240, 45 }), juce::Colour (0xff56d8f5), 40), 50);
 }
