@@ -114,6 +114,11 @@ juce::String snapshotEditor (KyrelAudioProcessor& processor, const AudioData& au
     if (editor == nullptr)
         return "could not create the editor";
 
+    // Bands switched on with --set are not selected the way a restored state selects them;
+    // select the first, so the band panel shows it as after a restore.
+    if (const auto active = processor.getActiveBandSlots(); processor.selectedBand.load() < 0 && !active.empty())
+        processor.selectedBand.store (active.front());
+
     // No message loop runs here, so the views' timers are driven explicitly below.
     editor->setSize (width, height);
     auto error = playThrough (processor, editor->analyser, audio);
