@@ -168,6 +168,9 @@ int MatchEQ::freeFifoSlots() const noexcept
 
 bool MatchEQ::pushCaptureAudioWaiting (const float* const* channels, int numChannels, int numSamples, int timeoutMs)
 {
+    if (channels == nullptr || numChannels <= 0)
+        return true; // nothing to feed, as pushCaptureAudio would ignore it
+
     int done = 0;
 
     while (done < numSamples)

@@ -6,16 +6,7 @@
 
 using namespace kyrel::cli;
 
-namespace
-{
-struct TempDir
-{
-    juce::File dir = juce::File::createTempFile ("kyrel-cli-test");
-    TempDir() { dir.createDirectory(); }
-    ~TempDir() { dir.deleteRecursively(); }
-    juce::File operator/ (const char* name) const { return dir.getChildFile (name); }
-};
-} // namespace
+using kyrel_test::TempDir;
 
 TEST (CliArgs, SplitsPositionalsValuesAndFlags)
 {

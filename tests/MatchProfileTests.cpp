@@ -1,6 +1,7 @@
 #include "MatchEQ.h"
 #include "MatchTestHelpers.h"
 #include "PluginProcessor.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,6 @@ bool sameProfile (const MatchEQ::Profile& a, const MatchEQ::Profile& b)
            a.temporal.seconds == b.temporal.seconds && a.temporal.sampleRate == b.temporal.sampleRate;
 }
 
-juce::File tempDir()
-{
-    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("kyrel-match-tests-" + juce::String (juce::Time::currentTimeMillis()));
-    dir.createDirectory();
-    return dir;
-}
 } // namespace
 
 TEST (MatchProfile, WriteAndReadBackExactly)
@@ -154,8 +148,8 @@ TEST (MatchProfile, MalformedElementsReadAsSpecified)
 
 TEST (MatchProfile, ReferenceFilesSaveAndLoadWithTheirMessages)
 {
-    const auto dir = tempDir();
-    const auto file = dir.getChildFile ("Reference.kyeqref");
+    const kyrel_test::TempDir tmp;
+    const auto file = tmp / "Reference.kyeqref";
     auto engine = std::make_unique<MatchEQ>();
 
     EXPECT_EQ (engine->saveReferenceFile (file), "Learn a reference first.");
@@ -193,13 +187,12 @@ TEST (MatchProfile, ReferenceFilesSaveAndLoadWithTheirMessages)
         EXPECT_EQ (other->captureKind, MatchEQ::Capture::none);
         EXPECT_EQ (other->statusMessage, "Reference loaded. Learn target or apply Match.");
     }
-
-    dir.deleteRecursively();
 }
 
 TEST (MatchProfile, InvalidReferenceFilesChangeNothing)
 {
-    const auto dir = tempDir();
+    const kyrel_test::TempDir tmp;
+    const auto& dir = tmp.dir;
     const auto valid = MatchEQ::profileXml (sampleProfile (false), "KyrelEQReference")->toString();
 
     // Pads a document with a trailing comment to exactly `size` bytes.
@@ -252,5 +245,4 @@ TEST (MatchProfile, InvalidReferenceFilesChangeNothing)
     auto engine = std::make_unique<MatchEQ>();
     EXPECT_EQ (engine->loadReferenceFile (dir.getChildFile ("missing.kyeqref")), "Invalid Kyrel EQ reference file.");
     EXPECT_EQ (engine->loadReferenceFile (dir), "Invalid Kyrel EQ reference file.");
-    dir.deleteRecursively();
 }

@@ -36,4 +36,13 @@ inline float plainValue (KyrelAudioProcessor& p, const juce::String& id)
 {
     return p.apvts.getRawParameterValue (id)->load();
 }
+
+/** A fresh folder for one test, deleted with everything in it afterwards. */
+struct TempDir
+{
+    juce::File dir = juce::File::createTempFile ("kyrel-test");
+    TempDir() { dir.createDirectory(); }
+    ~TempDir() { dir.deleteRecursively(); }
+    juce::File operator/ (const char* name) const { return dir.getChildFile (name); }
+};
 } // namespace kyrel_test
