@@ -39,20 +39,7 @@ struct MatchPanel : ::testing::Test
                  &e.undoButton,           &e.saveReferenceButton, &e.loadReferenceButton };
     }
 
-    juce::File tempFile (const juce::String& name)
-    {
-        auto f = dir.getChildFile (name);
-        f.deleteFile();
-        return f;
-    }
-
-    juce::TemporaryFile tempDir;
-    juce::File dir = [this]
-    {
-        auto d = tempDir.getFile();
-        d.createDirectory();
-        return d;
-    }();
+    TempDir tmp;
 };
 } // namespace
 
@@ -272,7 +259,7 @@ TEST_F (MatchPanel, OptionsAreStoredSanitisedAndTheTimerMirrorsTheEngine)
 
 TEST_F (MatchPanel, ReferenceFileDialogsSaveAndLoadAndReportEveryOutcome)
 {
-    const auto file = tempFile ("Reference.kyeqref");
+    const auto file = tmp / "Reference.kyeqref";
 
     panel->referenceFileChosen (true, file);
     EXPECT_EQ (panel->message, "Learn a reference first.");
@@ -301,12 +288,12 @@ TEST_F (MatchPanel, ReferenceFileDialogsSaveAndLoadAndReportEveryOutcome)
     EXPECT_EQ (otherHost.stateChanges, 1);
     other->removeListener (&otherHost);
 
-    const auto garbage = tempFile ("garbage.kyeqref");
+    const auto garbage = tmp / "garbage.kyeqref";
     garbage.replaceWithText ("<NotAReference/>");
     otherPanel.referenceFileChosen (false, garbage);
     EXPECT_EQ (otherPanel.message, "Invalid Kyrel EQ reference file.");
 
-    const auto huge = tempFile ("huge.kyeqref");
+    const auto huge = tmp / "huge.kyeqref";
     huge.replaceWithText (juce::String::repeatedString ("x", 131073));
     otherPanel.referenceFileChosen (false, huge);
     EXPECT_EQ (otherPanel.message, "Reference file is too large.");
