@@ -10,6 +10,7 @@ int runParams (const juce::StringArray& args);
 int runRender (const juce::StringArray& args);
 int runLearn (const juce::StringArray& args);
 int runMatch (const juce::StringArray& args);
+int runSnapshot (const juce::StringArray& args);
 
 /** Writes the usage text. */
 void printUsage (std::ostream& out);

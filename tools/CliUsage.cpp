@@ -12,6 +12,13 @@ void printUsage (std::ostream& out)
            "  --version            print the version\n"
            "  params               list every parameter in host order (tab-separated: index, ID, name,\n"
            "                       kind, start, end, interval, skew, default, label)\n"
+           "  learn IN --out REF.kyeqref [--start S]\n"
+           "                       learn a match reference from 12 s of an audio file (from S seconds)\n"
+           "                       and save it as a reference file for the plug-in's \"Load Ref...\"\n"
+           "  match --reference REF --target TGT [--amount P] [--smoothing OCT] [--limit DB]\n"
+           "        [--start S] [--target-start S] [--save-state OUT] [--render OUT.wav]\n"
+           "                       fit the match EQ of target TGT towards REF (audio or .kyeqref), print\n"
+           "                       the 16 bands, optionally save the state and render TGT through them\n"
            "  render IN OUT [--state FILE] [--set ID=VALUE]... [--block N] [--bits 16|24|32]\n"
            "                       process a WAV, AIFF or FLAC file offline at its own rate and write\n"
            "                       a WAV with the same channels and length, lined up with the input\n"
@@ -19,13 +26,12 @@ void printUsage (std::ostream& out)
            "                       otherwise. --state loads a saved state file, --set sets one\n"
            "                       parameter (plain value in its units, choices by index or name),\n"
            "                       --block sets the block size (default 512)\n"
-           "  learn IN --out REF.kyeqref [--start S]\n"
-           "                       learn a match reference from 12 s of an audio file (from S seconds)\n"
-           "                       and save it as a reference file for the plug-in's \"Load Ref...\"\n"
-           "  match --reference REF --target TGT [--amount P] [--smoothing OCT] [--limit DB]\n"
-           "        [--start S] [--target-start S] [--save-state OUT] [--render OUT.wav]\n"
-           "                       fit the match EQ of target TGT towards REF (audio or .kyeqref), print\n"
-           "                       the 16 bands, optionally save the state and render TGT through them\n";
+           "  snapshot --out FILE.png [--state FILE] [--set ID=VALUE]... [--audio FILE]\n"
+           "           [--width W] [--height H] [--component analyser|editor]\n"
+           "                       draw the analyser (default 1027 x 217) or the whole editor (default\n"
+           "                       1080 x 654), each at its size in the default window,\n"
+           "                       to a PNG after playing the audio file (default: 4 s of pink noise)\n"
+           "                       through the processor with the given state and settings\n";
 }
 
 int usageError (const juce::String& problem)

@@ -17,6 +17,7 @@ const Command commands[] = {
     { "render", kyrel::cli::runRender },
     { "learn", kyrel::cli::runLearn },
     { "match", kyrel::cli::runMatch },
+    { "snapshot", kyrel::cli::runSnapshot },
 };
 } // namespace
 

@@ -1,0 +1,142 @@
+#include "AnalyserTestSupport.h"
+#include "CliSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct CliResult
+{
+    int exitCode = -1;
+    juce::String output; // stdout and stderr together
+};
+
+CliResult runCli (juce::StringArray args)
+{
+    args.insert (0, KYREL_CLI_PATH);
+    juce::ChildProcess child;
+    CliResult result;
+
+    if (!child.start (args))
+        return result;
+
+    result.output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    result.exitCode = static_cast<int> (child.getExitCode());
+    return result;
+}
+
+struct SnapshotDir
+{
+    juce::File dir = juce::File::createTempFile ("kyrel-snapshot-test");
+    SnapshotDir() { dir.createDirectory(); }
+    ~SnapshotDir() { dir.deleteRecursively(); }
+    juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
+};
+
+int countPixelsLike (const juce::Image& image, juce::Colour colour, int tolerance)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (std::abs (c.getRed() - colour.getRed()) <= tolerance &&
+                std::abs (c.getGreen() - colour.getGreen()) <= tolerance &&
+                std::abs (c.getBlue() - colour.getBlue()) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+} // namespace
+
+TEST (SnapshotCommand, RefusesBadUsageWithStatus2AndWritesNothing)
+{
+    SnapshotDir tmp;
+    const auto out = tmp.path ("a.png");
+    const juce::StringArray cases[] = {
+        { "snapshot" },
+        { "snapshot", "--out" },
+        { "snapshot", "--out", out, "--width", "0" },
+        { "snapshot", "--out", out, "--height", "12.5" },
+        { "snapshot", "--out", out, "--width", "wide" },
+        { "snapshot", "--out", out, "--width", "100000" },
+        { "snapshot", "--out", out, "--component", "knob" },
+        { "snapshot", "--out", out, "--colour", "red" },
+        { "snapshot", "--out", out, "extra.png" },
+    };
+
+    for (const auto& args : cases)
+    {
+        const auto result = runCli (args);
+        EXPECT_EQ (result.exitCode, 2) << args.joinIntoString (" ") << "\n" << result.output;
+        EXPECT_TRUE (result.output.contains ("Usage:")) << args.joinIntoString (" ");
+    }
+    EXPECT_FALSE (juce::File (out).exists());
+}
+
+TEST (SnapshotCommand, FailuresExitWith1AndLeaveNoPicture)
+{
+    SnapshotDir tmp;
+    const auto out = tmp.path ("b.png");
+    const struct
+    {
+        juce::StringArray args;
+        const char* message;
+    } cases[] = {
+        { { "snapshot", "--out", out, "--set", "gain999=3" }, "gain999" },
+        { { "snapshot", "--out", out, "--state", tmp.path ("missing.state") }, "missing.state" },
+        { { "snapshot", "--out", out, "--audio", tmp.path ("missing.wav") }, "missing.wav" },
+        { { "snapshot", "--out", tmp.path ("no/such/dir/c.png"), "--width", "80", "--height", "40" }, "c.png" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = runCli (c.args);
+        EXPECT_EQ (result.exitCode, 1) << c.args.joinIntoString (" ") << "\n" << result.output;
+        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+    }
+    EXPECT_FALSE (juce::File (out).exists());
+}
+
+TEST (SnapshotCommand, DrawsTheAnalyserWithTheGivenSizeAndSettings)
+{
+    SnapshotDir tmp;
+    const auto out = tmp.path ("analyser.png");
+
+    // A +12 dB bell: its curve peaks three quarters up the plot, in the correction colour.
+    const auto result = runCli ({ "snapshot", "--out", out, "--width", "700", "--height", "260", "--set", "active3=1",
+                                  "--set", "frequency3=1000", "--set", "gain3=12", "--set", "q3=0.5" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (out));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 700);
+    EXPECT_EQ (image.getHeight(), 260);
+
+    const kyrel_test::ExpectedPlot plot { 700.0f, 260.0f };
+    const int x = juce::roundToInt (plot.x (1000.0f)) + 30; // beside the node, on the broad curve
+    int greenRows = 0;
+    for (int y = juce::roundToInt (plot.responseY (13.0f)); y <= juce::roundToInt (plot.responseY (9.0f)); ++y)
+        if (image.getPixelAt (x, y).getGreen() > 150 && image.getPixelAt (x, y).getRed() < 170)
+            ++greenRows;
+    EXPECT_GE (greenRows, 1);
+    EXPECT_GT (countPixelsLike (image, juce::Colour (0xff82e040), 40), 300);
+}
+
+TEST (SnapshotCommand, DrawsTheWholeEditorAtItsDefaultSize)
+{
+    SnapshotDir tmp;
+    const auto out = tmp.path ("editor.png");
+    const auto result =
+        runCli ({ "snapshot", "--component", "editor", "--out", out, "--set", "active0=1", "--set", "filterType0=3" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (out));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1080);
+    EXPECT_EQ (image.getHeight(), 654);
+
+    // The header's "EQ" in the accent colour: the window, not the analyser alone.
+    EXPECT_GT (countPixelsLike (image.getClippedImage ({ 40, 25, 240, 45 }), juce::Colour (0xff56d8f5), 40), 50);
+}
