@@ -5,8 +5,8 @@
 # The app's settings are seeded with a saved state holding one band, a -12 dB bell at 880 Hz.
 # A metronome beeping at 880 Hz is played into "Kyrel EQ:in_1" and "Kyrel EQ:out_1" is recorded:
 # the beeps must come out, cut by the band (so the processor was prepared, processes blocks and
-# restored the state). The app is then quit with SIGINT, must exit cleanly and save its settings,
-# and is started again: the band must still be at work.
+# restored the state). The app is then quit with SIGINT, must exit cleanly and save its settings
+# and its state, and is started again: the band must still be at work. The same for SIGTERM.
 #
 # Usage: tests/e2e/standalone.sh BUILD_DIR
 set -euo pipefail
@@ -198,25 +198,39 @@ check_band_at_work() {
         fail "run $run: the beeps were not cut by the saved band (peak $peak, expected about 0.126)"
 }
 
+# quit_app RUN SIGNAL: Ctrl+C in a terminal is SIGINT, a session manager's request SIGTERM.
 quit_app() {
-    local run=$1 status=0
-    kill -INT "$app_pid"
-    poll 20 not_running "$app_pid" || fail "run $run: the app did not quit on SIGINT"
+    local run=$1 signal=$2 status=0
+    kill -"$signal" "$app_pid"
+    poll 20 not_running "$app_pid" || fail "run $run: the app did not quit on SIG$signal"
     wait "$app_pid" || status=$?
     forget "$app_pid"
-    [ "$status" -eq 0 ] || fail "run $run: the app exited with status $status on SIGINT"
+    [ "$status" -eq 0 ] || fail "run $run: the app exited with status $status on SIG$signal"
 }
+
+saved_state() { sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$settings"; }
 
 note "app: $app"
 start_app 1
 check_band_at_work 1
-quit_app 1
+quit_app 1 INT
 
+# The app writes its own complete state on the way out (the seed held only five parameters).
 grep -q 'name="windowX"' "$settings" || fail "the app did not save its settings when it quit"
-grep -qF "val=\"$filter_state\"" "$settings" || fail "the saved state was lost from the settings when the app quit"
+state_after_run1=$(saved_state)
+[ -n "$state_after_run1" ] || fail "the state was lost from the settings when the app quit"
+[ "$state_after_run1" != "$filter_state" ] || fail "the app did not save its state when it quit on SIGINT"
 
+# Seed again, so that only a save on SIGTERM can bring the complete state back.
+sed -i "s/name=\"filterState\" val=\"[^\"]*\"/name=\"filterState\" val=\"$filter_state\"/" "$settings"
+[ "$(saved_state)" = "$filter_state" ] || fail "could not seed the state again"
 start_app 2
 check_band_at_work 2
-quit_app 2
+quit_app 2 TERM
+[ "$(saved_state)" = "$state_after_run1" ] || fail "the app did not save its state when it quit on SIGTERM"
+
+start_app 3
+check_band_at_work 3
+quit_app 3 INT
 
 note "passed"
