@@ -17,7 +17,10 @@ namespace
 {
 volatile std::sig_atomic_t terminationRequested = 0;
 
-extern "C" void requestTermination (int) { terminationRequested = 1; }
+extern "C" void requestTermination (int)
+{
+    terminationRequested = 1;
+}
 
 class KyrelStandaloneApp final : public juce::JUCEApplication, private juce::Timer
 {
@@ -28,15 +31,24 @@ public:
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
         options.osxLibrarySubFolder = "Application Support";
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         options.folderName = "~/.config";
-       #endif
+#endif
         appProperties.setStorageParameters (options);
     }
 
-    const juce::String getApplicationName() override { return JucePlugin_Name; }
-    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    const juce::String getApplicationName() override
+    {
+        return JucePlugin_Name;
+    }
+    const juce::String getApplicationVersion() override
+    {
+        return JucePlugin_VersionString;
+    }
+    bool moreThanOneInstanceAllowed() override
+    {
+        return true;
+    }
     void anotherInstanceStarted (const juce::String&) override {}
 
     void initialise (const juce::String&) override
@@ -67,10 +79,12 @@ public:
         saveState();
 
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
-            juce::Timer::callAfterDelay (100, [] {
-                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    app->systemRequestedQuit();
-            });
+            juce::Timer::callAfterDelay (100,
+                                         []
+                                         {
+                                             if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                 app->systemRequestedQuit();
+                                         });
         else
             quit();
     }
@@ -124,4 +138,7 @@ private:
 } // namespace
 
 juce::JUCEApplicationBase* juce_CreateApplication();
-juce::JUCEApplicationBase* juce_CreateApplication() { return new KyrelStandaloneApp(); }
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new KyrelStandaloneApp();
+}
