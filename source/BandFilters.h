@@ -21,6 +21,9 @@ enum class FilterSlope : int
     Slope24 = 3
 };
 
+/** Bilinear prewarp g = tan(pi f / fs), with f floored at 10 Hz and capped at 0.98 x Nyquist. */
+float warpedFrequency (double sampleRate, float frequency) noexcept;
+
 struct SVFilter
 {
     float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
@@ -30,7 +33,32 @@ struct SVFilter
     /** Designs the section; the integrator memories are kept. */
     void setCoefficients (double sampleRate, float frequency, float gainDb, float q, FilterType type) noexcept;
 
+    /** The same design from the prewarped frequency g = warpedFrequency (sampleRate, frequency). */
+    void setCoefficientsWarped (float g, float gainDb, float q, FilterType type) noexcept;
+
+    /** One sample through the section; bp receives the band-pass signal. */
+    float processSample (float x, float& bp) noexcept
+    {
+        const float u = x - ic2eq;
+        bp = a1 * ic1eq + a2 * u;
+        const float lp = ic2eq + a2 * ic1eq + a3 * u;
+        ic1eq = 2.0f * bp - ic1eq;
+        ic2eq = 2.0f * lp - ic2eq;
+        return m0 * x + m1 * bp + m2 * lp;
+    }
+
     void reset() noexcept { ic1eq = ic2eq = 0.0f; }
+
+    /** Copies the six coefficients, leaving this section's memories alone. */
+    void copyCoefficientsFrom (const SVFilter& other) noexcept
+    {
+        a1 = other.a1;
+        a2 = other.a2;
+        a3 = other.a3;
+        m0 = other.m0;
+        m1 = other.m1;
+        m2 = other.m2;
+    }
 };
 
 struct SlopeFilter
@@ -47,6 +75,47 @@ struct SlopeFilter
     void setCoefficients (double sampleRate, float frequency, float gainDb, float q, FilterType type,
                           FilterSlope slope) noexcept;
 
+    /** The same design from the prewarped frequency g = warpedFrequency (sampleRate, frequency). */
+    void setCoefficientsWarped (float g, float gainDb, float q, FilterType type, FilterSlope slope) noexcept;
+
+    /** One sample through the cascade: first section, one-pole, second section. Returns the
+        output; d receives the detector signal (the first section's band-pass for bells and
+        shelves, the output for passes). */
+    float processSample (float x, float& d) noexcept
+    {
+        float y = x;
+        d = 0.0f;
+
+        if (numStages >= 1)
+            y = stages[0].processSample (y, d);
+
+        if (useOnePole)
+        {
+            const float s = (y - onePoleState) * onePoleG;
+            const float low = s + onePoleState;
+            onePoleState = low + s;
+            y = onePoleHighPass ? y - low : low;
+        }
+
+        if (numStages >= 2)
+        {
+            float unused;
+            y = stages[1].processSample (y, unused);
+        }
+
+        if (isPass)
+            d = y;
+
+        return y;
+    }
+
     /** Clears the memories of both sections and of the one-pole. */
     void reset() noexcept;
+
+    /** Takes over another filter's structure and coefficients, keeping this filter's memories:
+        the result is the same as designing this filter with the other's arguments. */
+    void copyCoefficientsFrom (const SlopeFilter& other) noexcept;
+
+    /** False when a memory holds NaN or infinity (after non-finite input). */
+    bool memoriesAreFinite() const noexcept;
 };

@@ -2,7 +2,46 @@
 
 Oversampler::~Oversampler() = default;
 
-void Oversampler::rebuild() {}
+void Oversampler::prepare (double hostSampleRate, int maximumBlockSize, int channels, int requestedIndex)
+{
+    sampleRate = hostSampleRate;
+    // The resampler is sized for this many input samples; block processing never hands it more.
+    maxBlockSize = juce::jmax (1, maximumBlockSize);
+    numChannels = juce::jmax (1, channels);
+    factorIndex = juce::jlimit (0, maxFactorIndex, requestedIndex);
+    rebuild();
+}
+
+bool Oversampler::followIndex (int requestedIndex)
+{
+    const auto k = juce::jlimit (0, maxFactorIndex, requestedIndex);
+
+    if (k == factorIndex)
+        return false;
+
+    factorIndex = k;
+    rebuild();
+    return true;
+}
+
+void Oversampler::rebuild()
+{
+    if (factorIndex <= 0)
+    {
+        oversampling.reset();
+        return;
+    }
+
+    // The half-band IIR stages delay by a fraction of a sample (2.34, 3.42 and 3.82 host samples
+    // for 2x, 4x and 8x); truncated to a whole number for the host, that left the output up to
+    // 0.82 samples late. With integer-latency compensation the resampler adds the missing
+    // fraction, so the latency reported is exactly what it delays the audio band by.
+    auto fresh = std::make_unique<juce::dsp::Oversampling<float>> (
+        static_cast<size_t> (numChannels), static_cast<size_t> (factorIndex),
+        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, false, true);
+    fresh->initProcessing (static_cast<size_t> (maxBlockSize));
+    oversampling = std::move (fresh);
+}
 
 int Oversampler::getFactor() const noexcept
 {
@@ -12,4 +51,9 @@ int Oversampler::getFactor() const noexcept
 int Oversampler::getLatencySamples() const noexcept
 {
     return oversampling != nullptr ? static_cast<int> (oversampling->getLatencyInSamples()) : 0;
+}
+
+double Oversampler::getBandRate() const noexcept
+{
+    return juce::jmax (1.0, getFactor() * sampleRate);
 }

@@ -14,8 +14,18 @@ struct Oversampler
     int maxBlockSize = 512;
     int numChannels = 2;
 
+    static constexpr int maxFactorIndex = 3;
+
     Oversampler() = default;
     ~Oversampler();
+
+    /** Takes the host's figures and builds the resampler for the given "oversampling" index.
+        Allocates. */
+    void prepare (double hostSampleRate, int maximumBlockSize, int channels, int requestedIndex);
+
+    /** Follows a changed "oversampling" index: rebuilds (and allocates) only when it differs
+        from the one the resampler was built for. Returns true when it rebuilt. */
+    bool followIndex (int requestedIndex);
 
     /** Makes the resampler match factorIndex, numChannels and maxBlockSize. Allocates. */
     void rebuild();
@@ -25,6 +35,9 @@ struct Oversampler
 
     /** The resampler's latency in whole host samples (truncated), 0 without one. */
     int getLatencySamples() const noexcept;
+
+    /** The rate the bands run at: max(1, factor x host rate). */
+    double getBandRate() const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (Oversampler)
 };

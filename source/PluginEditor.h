@@ -1,18 +1,91 @@
 #pragma once
 
+#include "BandEditor.h"
+#include "KyrelLookAndFeel.h"
+#include "MatchEQPanel.h"
+#include "SpectrumAnalyzer.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 class KyrelAudioProcessor;
 
-// Interim window content: the full editor replaces it.
-class KyrelAudioProcessorEditor : public juce::AudioProcessorEditor
+/** The output gain knob: a double-click opens the editor's value entry field. */
+class RevealableKnob : public juce::Slider
 {
 public:
+    std::function<void()> onReveal;
+
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+};
+
+// The plug-in window: header (brand, title, logo, bypass, analyser range, oversampling, output),
+// match panel, analyser, band strip and band panel, laid out on a 1180 x 715 design canvas that
+// scales with the window. The big children never call each other; each polls the processor.
+class KyrelAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    static constexpr float designWidth = 1180.0f;
+    static constexpr float designHeight = 715.0f;
+
     explicit KyrelAudioProcessorEditor (KyrelAudioProcessor&);
     ~KyrelAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    /** Throws the band tabs away and builds one per active band, followed by "+". */
+    void rebuildBandStrip();
+
+    /** Mirrors the selection and the solo switches on the existing tabs. */
+    void updateBandButtonStates();
+
+    // Members are public so the tests can drive the window like a user would.
+    KyrelAudioProcessor& audioProcessor;
+    KyrelLookAndFeel lookAndFeel;
+    juce::Label brandLabel;
+    juce::Label titleLabel;
+    juce::Image logoImage;
+    juce::Rectangle<int> logoBounds;
+    juce::ToggleButton bypassButton { "Bypass" };
+    juce::ComboBox oversamplingBox;
+    juce::ComboBox rangeBox;
+    juce::Label rangeLabel;
+    juce::Label oversamplingLabel;
+    RevealableKnob outputKnob;
+    juce::Label outputLabel;
+    juce::Label outputValueLabel;
+    juce::TooltipWindow tooltipWindow { this, 500 };
+    SpectrumAnalyzer analyser;
+    MatchEQPanel matchPanel;
+    juce::Viewport bandStripViewport;
+    juce::Component bandStripContent;
+    std::vector<std::unique_ptr<juce::TextButton>> bandButtons;
+    std::vector<int> bandButtonSlots;
+    juce::TextButton addBandButton { "+" };
+    int lastBandCount = -1;
+    BandEditor bandEditor;
+
+    // Declared last, so they are destroyed before the controls they bind.
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> outputAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> oversamplingAttachment;
 
 private:
+    /** Destroys the tabs after emptying the bookkeeping, so a tab released while being
+        destroyed never sees a half-destroyed strip. */
+    void destroyBandTabs();
+
+    /** Switches a band's solo off again after a momentary solo, even if the band was removed
+        meanwhile: a soloed inactive slot would leave every band silent. */
+    void releaseMomentarySolo (int slot);
+
+    void revealOutputEntry();
+    void applyTypedOutputValue();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KyrelAudioProcessorEditor)
 };

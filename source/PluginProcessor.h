@@ -43,6 +43,9 @@ struct Params
 /** Runtime state of one band slot, owned by the audio thread. */
 struct BandState
 {
+    /** The filter coefficients are redesigned every this many samples at the band rate. */
+    static constexpr int coefficientUpdateInterval = 32;
+
     double sampleRate = 44100.0;
     SlopeFilter mainFilter;
     SlopeFilter rightFilter;
@@ -56,6 +59,26 @@ struct BandState
     // Set by addBand on the message thread; the audio thread clears the slot's memories before
     // it next processes the slot, so the runtime state is only ever touched by one thread.
     std::atomic<bool> resetRequested { false };
+
+    /** The arguments mainFilter was last designed with (and their prewarped frequency). A
+        design with the same arguments would write the same coefficients, so block processing
+        skips it; rightFilter holds the same coefficients while rightInSync. */
+    struct Design
+    {
+        float frequency = 0.0f, gainDb = 0.0f, q = 0.0f, warped = 0.0f;
+        FilterType type = FilterType::Bell;
+        FilterSlope slope = FilterSlope::Slope12;
+        bool valid = false;
+        bool rightInSync = false;
+    } lastDesign;
+
+    /** Sets the slot up for band rate r: rate, detector, 20 ms smoother ramps (settled), and
+        cleared memories. Audio thread, or while it is stopped. */
+    void prepare (double bandRate) noexcept;
+
+    /** Clears both filters' memories and the detector, publishes 0 and makes the coefficients
+        due at the next sample. The smoothers are left alone. */
+    void clearMemories() noexcept;
 };
 
 class KyrelAudioProcessor : public juce::AudioProcessor
@@ -145,6 +168,18 @@ public:
 private:
     /** Applies pending slot resets requested by addBand; audio thread. */
     void applyPendingReset (BandState& band) noexcept;
+
+    void prepareBandSlots (double bandRate) noexcept;
+    void followOversamplingParameter();
+    bool collectHeardSlots() noexcept;
+    void processChunk (juce::AudioBuffer<float>& bus, int startSample, int numSamples, bool soloListening) noexcept;
+    void processBands (juce::dsp::AudioBlock<float> block, bool soloListening) noexcept;
+
+    // Audio thread only: the slots to be heard in this block, in order, and their parameters
+    // as read once at the start of the block.
+    std::array<EQBand::Params, numBandSlots> slotSettings {};
+    std::array<int, numBandSlots> heardSlots {};
+    int numHeardSlots = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KyrelAudioProcessor)
 };

@@ -232,3 +232,32 @@ TEST (CliRender, RefusesUnsupportedChannelCountsAndBlockSizes)
     EXPECT_TRUE (renderOffline (p, stereo, 48000.0, 0).contains ("block size"));
     EXPECT_TRUE (renderOffline (p, stereo, 0.0, 512).contains ("sample rate"));
 }
+
+// A render must be the steady EQ from its first sample: no parameter ramp at the start.
+TEST (CliRender, BandsAreSettledFromTheFirstSample)
+{
+    auto impulseResponseAt = [] (int position)
+    {
+        KyrelAudioProcessor p;
+        for (const char* setting : { "active0=1", "frequency0=120", "filterType0=High Pass", "filterSlope0=3", "q0=0.9",
+                                     "active1=1", "frequency1=3000", "gain1=9", "q1=2" })
+            EXPECT_TRUE (applyParameterSetting (p, setting).isEmpty()) << setting;
+
+        juce::AudioBuffer<float> audio (2, 12000);
+        audio.clear();
+        audio.setSample (0, position, 1.0f);
+        audio.setSample (1, position, 1.0f);
+        EXPECT_TRUE (renderOffline (p, audio, 48000.0, 512).isEmpty());
+
+        std::vector<float> response;
+        for (int i = position; i < position + 2000; ++i)
+            response.push_back (audio.getSample (0, i));
+        return response;
+    };
+
+    const auto atStart = impulseResponseAt (0);
+    const auto later = impulseResponseAt (9000);
+    ASSERT_EQ (atStart.size(), later.size());
+    for (size_t i = 0; i < atStart.size(); ++i)
+        ASSERT_NEAR (atStart[i], later[i], 1.0e-6f) << "sample " << i;
+}

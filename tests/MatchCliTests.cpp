@@ -10,27 +10,8 @@
 
 namespace
 {
+using kyrel_test::runCli;
 using kyrel_test::TempDir;
-
-struct Run
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-Run runCli (const juce::StringArray& args)
-{
-    juce::StringArray command { KYREL_CLI_PATH };
-    command.addArray (args);
-    juce::ChildProcess process;
-    Run run;
-    if (!process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    run.exitCode = static_cast<int> (process.getExitCode());
-    return run;
-}
 
 void writeStereo (const juce::File& file, const std::vector<float>& signal, double rate = 48000.0)
 {

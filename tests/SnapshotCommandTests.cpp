@@ -3,35 +3,14 @@
 
 #include <gtest/gtest.h>
 
+using kyrel_test::runCli;
+
 namespace
 {
-struct CliResult
+/** A temporary folder handing out full path names, as the command line takes them. */
+struct SnapshotDir : kyrel_test::TempDir
 {
-    int exitCode = -1;
-    juce::String output; // stdout and stderr together
-};
-
-CliResult runCli (juce::StringArray args)
-{
-    args.insert (0, KYREL_CLI_PATH);
-    juce::ChildProcess child;
-    CliResult result;
-
-    if (!child.start (args))
-        return result;
-
-    result.output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    result.exitCode = static_cast<int> (child.getExitCode());
-    return result;
-}
-
-struct SnapshotDir
-{
-    juce::File dir = juce::File::createTempFile ("kyrel-snapshot-test");
-    SnapshotDir() { dir.createDirectory(); }
-    ~SnapshotDir() { dir.deleteRecursively(); }
-    juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
+    juce::String path (const char* name) const { return (*this / name).getFullPathName(); }
 };
 
 int countPixelsLike (const juce::Image& image, juce::Colour colour, int tolerance)
@@ -84,7 +63,6 @@ TEST (SnapshotCommand, FailuresExitWith1AndLeaveNoPicture)
         juce::StringArray args;
         const char* message;
     } cases[] = {
-        { { "snapshot", "--out", out, "--component", "editor" }, "not available yet" },
         { { "snapshot", "--out", out, "--set", "gain999=3" }, "gain999" },
         { { "snapshot", "--out", out, "--state", tmp.path ("missing.state") }, "missing.state" },
         { { "snapshot", "--out", out, "--audio", tmp.path ("missing.wav") }, "missing.wav" },
@@ -159,4 +137,21 @@ TEST (SnapshotCommand, ShowsTheBandsAndLearnedProfilesOfAStateFile)
     const auto node = juce::Point<float> (plot.x (2000.0f), plot.responseY (-6.0f)).toInt();
     EXPECT_EQ (
         countPixelsLike (image.getClippedImage ({ node.x - 1, node.y - 1, 3, 3 }), juce::Colour (0xffffcc33), 30), 9);
+}
+
+TEST (SnapshotCommand, DrawsTheWholeEditorAtItsDefaultSize)
+{
+    SnapshotDir tmp;
+    const auto out = tmp.path ("editor.png");
+    const auto result =
+        runCli ({ "snapshot", "--component", "editor", "--out", out, "--set", "active0=1", "--set", "filterType0=3" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (out));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1080);
+    EXPECT_EQ (image.getHeight(), 654);
+
+    // The header's "EQ" in the accent colour: the window, not the analyser alone.
+    EXPECT_GT (countPixelsLike (image.getClippedImage ({ 40, 25, 240, 45 }), juce::Colour (0xff56d8f5), 40), 50);
 }

@@ -45,4 +45,29 @@ struct TempDir
     ~TempDir() { dir.deleteRecursively(); }
     juce::File operator/ (const char* name) const { return dir.getChildFile (name); }
 };
+
+struct CliRun
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+/** Runs the built kyrel-eq with the arguments, as a user would, and collects its exit code and
+    what it wrote on the chosen streams (juce::ChildProcess::wantStdOut / wantStdErr). */
+inline CliRun runCli (const juce::StringArray& args,
+                      int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
+{
+    juce::StringArray command { KYREL_CLI_PATH };
+    command.addArray (args);
+
+    juce::ChildProcess process;
+    CliRun run;
+    if (!process.start (command, streams))
+        return run;
+
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    run.exitCode = static_cast<int> (process.getExitCode());
+    return run;
+}
 } // namespace kyrel_test

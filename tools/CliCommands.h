@@ -7,6 +7,7 @@
 namespace kyrel::cli
 {
 int runParams (const juce::StringArray& args);
+int runRender (const juce::StringArray& args);
 int runLearn (const juce::StringArray& args);
 int runMatch (const juce::StringArray& args);
 int runSnapshot (const juce::StringArray& args);

@@ -3,11 +3,13 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <unistd.h>
+#include <vector>
 
 namespace kyrel::cli
 {
@@ -151,6 +153,45 @@ juce::String writeFileAtomically (const juce::File& file, const juce::MemoryBloc
     return {};
 }
 
+namespace
+{
+/** Writes integer samples quantised with the scale JUCE's readers divide by, 2^(bits - 1).
+    JUCE's own float-to-integer path scales by 2^31 - 1 and then truncates, which took one step
+    off every loud positive sample: a file read and written back at its own depth was not the
+    same file. Out-of-range values clip; NaN becomes 0. */
+bool writeQuantised (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples, int bitsPerSample)
+{
+    const auto numChannels = samples.getNumChannels();
+    const auto numSamples = samples.getNumSamples();
+    const double scale = static_cast<double> (1 << (bitsPerSample - 1));
+    const auto highest = static_cast<double> ((1 << (bitsPerSample - 1)) - 1);
+    const auto justify = 32 - bitsPerSample; // the writer takes left-justified 32-bit integers
+
+    std::vector<std::vector<int>> channels (static_cast<size_t> (numChannels),
+                                            std::vector<int> (static_cast<size_t> (numSamples)));
+    std::vector<const int*> pointers;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto& out = channels[static_cast<size_t> (ch)];
+        const auto* in = samples.getReadPointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double x = in[i];
+            const double q = std::isnan (x) ? 0.0 : std::clamp (std::round (x * scale), -scale, highest);
+            out[static_cast<size_t> (i)] =
+                static_cast<int> (static_cast<juce::uint32> (static_cast<int> (q)) << justify);
+        }
+
+        pointers.push_back (out.data());
+    }
+
+    pointers.push_back (nullptr);
+    return writer.write (pointers.data(), numSamples);
+}
+} // namespace
+
 juce::String writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate,
                            int bitsPerSample)
 {
@@ -169,8 +210,15 @@ juce::String writeWavFile (const juce::File& file, const juce::AudioBuffer<float
             return "cannot encode WAV at " + juce::String (sampleRate) + " Hz, " +
                    juce::String (samples.getNumChannels()) + " channels";
 
-        if (!writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()))
+        if (bitsPerSample == 32)
+        {
+            if (!writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()))
+                return "cannot encode WAV";
+        }
+        else if (!writeQuantised (*writer, samples, bitsPerSample))
+        {
             return "cannot encode WAV";
+        }
     }
 
     return writeFileAtomically (file, encoded);
@@ -296,6 +344,20 @@ juce::String renderOffline (KyrelAudioProcessor& processor, juce::AudioBuffer<fl
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
+
+    // A freshly prepared band ramps its frequency, gain and Q up from zero over its first 20 ms.
+    // A file should come out as the steady EQ from its first sample, so run the ramps out on
+    // silence and prepare again: that settles them at their targets and clears every memory.
+    {
+        juce::AudioBuffer<float> silence (numChannels, blockSize);
+        juce::MidiBuffer none;
+        for (int done = 0; done < static_cast<int> (std::ceil (sampleRate * 0.03)); done += blockSize)
+        {
+            silence.clear();
+            processor.processBlock (silence, none);
+        }
+        processor.prepareToPlay (sampleRate, blockSize);
+    }
 
     // The processor delays its output by the reported latency: run that many extra samples of
     // silence through it and drop the same number from the start of the output.

@@ -19,9 +19,17 @@ void printUsage (std::ostream& out)
            "        [--start S] [--target-start S] [--save-state OUT] [--render OUT.wav]\n"
            "                       fit the match EQ of target TGT towards REF (audio or .kyeqref), print\n"
            "                       the 16 bands, optionally save the state and render TGT through them\n"
+           "  render IN OUT [--state FILE] [--set ID=VALUE]... [--block N] [--bits 16|24|32]\n"
+           "                       process a WAV, AIFF or FLAC file offline at its own rate and write\n"
+           "                       a WAV with the same channels and length, lined up with the input\n"
+           "                       (the latency is compensated); 32-bit float unless --bits says\n"
+           "                       otherwise. --state loads a saved state file, --set sets one\n"
+           "                       parameter (plain value in its units, choices by index or name),\n"
+           "                       --block sets the block size (default 512)\n"
            "  snapshot --out FILE.png [--state FILE] [--set ID=VALUE]... [--audio FILE]\n"
            "           [--width W] [--height H] [--component analyser|editor]\n"
-           "                       draw the analyser (default 1027 x 217, its size in the default window)\n"
+           "                       draw the analyser (default 1027 x 217) or the whole editor (default\n"
+           "                       1080 x 654), each at its size in the default window,\n"
            "                       to a PNG after playing the audio file (default: 4 s of pink noise)\n"
            "                       through the processor with the given state and settings\n";
 }

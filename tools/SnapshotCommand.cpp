@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 #include "CliSupport.h"
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "SpectrumAnalyzer.h"
 
@@ -103,6 +104,37 @@ juce::String snapshotAnalyser (KyrelAudioProcessor& processor, const AudioData& 
     image = analyser.createComponentSnapshot (analyser.getLocalBounds(), true, 1.0f);
     return {};
 }
+
+/** The whole window as the user sees it once every view has caught up with the processor. */
+juce::String snapshotEditor (KyrelAudioProcessor& processor, const AudioData& audio, int width, int height,
+                             juce::Image& image)
+{
+    std::unique_ptr<KyrelAudioProcessorEditor> editor (
+        dynamic_cast<KyrelAudioProcessorEditor*> (processor.createEditorIfNeeded()));
+    if (editor == nullptr)
+        return "could not create the editor";
+
+    // Bands switched on with --set are not selected the way a restored state selects them;
+    // select the first, so the band panel shows it as after a restore.
+    if (const auto active = processor.getActiveBandSlots(); processor.selectedBand.load() < 0 && !active.empty())
+        processor.selectedBand.store (active.front());
+
+    // No message loop runs here, so the views' timers are driven explicitly below.
+    editor->setSize (width, height);
+    auto error = playThrough (processor, editor->analyser, audio);
+
+    if (error.isEmpty())
+    {
+        editor->timerCallback();
+        editor->bandEditor.timerCallback();
+        editor->matchPanel.timerCallback();
+        editor->analyser.timerCallback();
+        image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    }
+
+    processor.editorBeingDeleted (editor.get());
+    return error;
+}
 } // namespace
 
 int runSnapshot (const juce::StringArray& args)
@@ -121,13 +153,13 @@ int runSnapshot (const juce::StringArray& args)
     if (component != "analyser" && component != "editor")
         return usageError ("--component must be 'analyser' or 'editor', not '" + component + "'");
 
+    // By default each component is drawn at its size in the default window.
+    const bool wholeEditor = component == "editor";
     int width = 0, height = 0;
-    for (auto error : { parseSide (parsed, "width", 1027, width), parseSide (parsed, "height", 217, height) })
+    for (auto error : { parseSide (parsed, "width", wholeEditor ? 1080 : 1027, width),
+                        parseSide (parsed, "height", wholeEditor ? 654 : 217, height) })
         if (error.isNotEmpty())
             return usageError (error);
-
-    if (component == "editor")
-        return fail ("snapshot of the editor is not available yet; use --component analyser");
 
     KyrelAudioProcessor processor;
 
@@ -155,7 +187,8 @@ int runSnapshot (const juce::StringArray& args)
     }
 
     juce::Image image;
-    if (auto error = snapshotAnalyser (processor, audio, width, height, image); error.isNotEmpty())
+    if (auto error = (wholeEditor ? snapshotEditor : snapshotAnalyser) (processor, audio, width, height, image);
+        error.isNotEmpty())
         return fail (error);
 
     juce::MemoryOutputStream png;

@@ -1,0 +1,279 @@
+#include "BandEditor.h"
+
+#include "KyrelLookAndFeel.h"
+
+#include <BinaryData.h>
+
+std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
+    attachSlider (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID, juce::Slider& slider)
+{
+    auto attachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, parameterID, slider);
+    slider.setDoubleClickReturnValue (false, 0.0);
+    return attachment;
+}
+
+namespace
+{
+void styleRotarySlider (juce::Slider& slider, juce::Label& label, const juce::String& text)
+{
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 64, 16);
+
+    label.setText (text, juce::dontSendNotification);
+    label.setJustificationType (juce::Justification::centred);
+    label.setFont (
+        KyrelFonts::make (BinaryData::BarlowCondensedLight_ttf, BinaryData::BarlowCondensedLight_ttfSize, 11.0f));
+    label.setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
+}
+
+juce::String bandParameterID (const char* base, int slot)
+{
+    return juce::String (base) + juce::String (slot);
+}
+} // namespace
+
+BandEditor::BandEditor (KyrelAudioProcessor& p)
+    : processor (p)
+{
+    headerLabel.setJustificationType (juce::Justification::centredLeft);
+    headerLabel.setFont (
+        KyrelFonts::make (BinaryData::BarlowCondensedMedium_ttf, BinaryData::BarlowCondensedMedium_ttfSize, 13.0f));
+    headerLabel.setColour (juce::Label::textColourId, KyrelLookAndFeel::textPrimary);
+    addAndMakeVisible (headerLabel);
+
+    // Item IDs start at 1, so an item's index is the parameter's choice index.
+    typeBox.addItemList (filterTypeNames(), 1);
+    channelBox.addItemList (channelModeNames(), 1);
+    slopeBox.addItemList (filterSlopeNames(), 1);
+    for (auto* box : { &typeBox, &channelBox, &slopeBox })
+        addAndMakeVisible (*box);
+
+    styleRotarySlider (frequencyKnob, frequencyLabel, "Freq");
+    styleRotarySlider (gainKnob, gainLabel, "Gain");
+    styleRotarySlider (qKnob, qLabel, "Q");
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &frequencyKnob, &gainKnob, &qKnob, &frequencyLabel, &gainLabel, &qLabel, &dynamicButton })
+        addAndMakeVisible (c);
+
+    styleRotarySlider (thresholdKnob, thresholdLabel, "Threshold");
+    styleRotarySlider (ratioKnob, ratioLabel, "Ratio");
+    styleRotarySlider (attackKnob, attackLabel, "Attack");
+    styleRotarySlider (releaseKnob, releaseLabel, "Release");
+    styleRotarySlider (kneeKnob, kneeLabel, "Knee");
+    styleRotarySlider (rangeKnob, rangeKnobLabel, "Range");
+    rangeKnob.setTooltip ("Maximum dynamic gain reduction in dB. 0 = unlimited. Turn Dynamic off to disable dynamic "
+                          "correction.");
+
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &thresholdKnob, &ratioKnob, &attackKnob, &releaseKnob, &kneeKnob, &rangeKnob, &thresholdLabel, &ratioLabel,
+             &attackLabel, &releaseLabel, &kneeLabel, &rangeKnobLabel, &soloButton, &muteButton, &removeButton,
+             &addButton })
+        addAndMakeVisible (c);
+
+    // Neither button rebinds the panel: the processor moves selectedBand and the next tick follows.
+    removeButton.onClick = [this]
+    {
+        if (currentSlot >= 0)
+            processor.removeBand (currentSlot);
+    };
+    addButton.onClick = [this] { processor.addBand (0.0f); };
+
+    timerCallback();
+    startTimer (50);
+}
+
+BandEditor::~BandEditor()
+{
+    stopTimer();
+}
+
+void BandEditor::timerCallback()
+{
+    const int sel = processor.selectedBand.load();
+    if (sel != currentSlot)
+        rebuildForSelectedBand (sel);
+
+    updateDynamicControlsEnabled();
+
+    const int type = typeBox.getSelectedItemIndex();
+    const bool want = currentSlot >= 0 && (type == 3 || type == 4); // "High Pass" or "Low Pass"
+    if (want != slopeShown)
+    {
+        slopeShown = want;
+        slopeBox.setVisible (want);
+        resized();
+    }
+}
+
+void BandEditor::rebuildForSelectedBand (int slot)
+{
+    currentSlot = slot;
+
+    typeAttachment.reset();
+    channelAttachment.reset();
+    slopeAttachment.reset();
+    frequencyAttachment.reset();
+    gainAttachment.reset();
+    qAttachment.reset();
+    dynamicAttachment.reset();
+    soloAttachment.reset();
+    muteAttachment.reset();
+    thresholdAttachment.reset();
+    ratioAttachment.reset();
+    attackAttachment.reset();
+    releaseAttachment.reset();
+    kneeAttachment.reset();
+    rangeAttachment.reset();
+
+    // Without a band, the captions and the dynamic knobs hide as well: unbound controls would
+    // otherwise stay visible under "Add band" with their last band's values.
+    const bool shown = slot >= 0;
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &headerLabel,   &typeBox,        &channelBox, &frequencyKnob, &gainKnob,
+             &qKnob,         &frequencyLabel, &gainLabel,  &qLabel,        &dynamicButton,
+             &thresholdKnob, &ratioKnob,      &attackKnob, &releaseKnob,   &kneeKnob,
+             &rangeKnob,     &thresholdLabel, &ratioLabel, &attackLabel,   &releaseLabel,
+             &kneeLabel,     &rangeKnobLabel, &soloButton, &muteButton,    &removeButton })
+        c->setVisible (shown);
+    addButton.setVisible (!shown);
+
+    slopeShown = false;
+    slopeBox.setVisible (false);
+
+    if (!shown)
+    {
+        headerLabel.setText ({}, juce::dontSendNotification);
+        // "Add band" has had no bounds yet when the panel has only ever shown bands.
+        resized();
+        return;
+    }
+
+    headerLabel.setText ("Band " + juce::String (slot + 1), juce::dontSendNotification);
+
+    auto& state = processor.apvts;
+    typeAttachment = std::make_unique<ComboBoxAttachment> (state, bandParameterID ("filterType", slot), typeBox);
+    slopeAttachment = std::make_unique<ComboBoxAttachment> (state, bandParameterID ("filterSlope", slot), slopeBox);
+    channelAttachment = std::make_unique<ComboBoxAttachment> (state, bandParameterID ("channelMode", slot), channelBox);
+    frequencyAttachment = attachSlider (state, bandParameterID ("frequency", slot), frequencyKnob);
+    gainAttachment = attachSlider (state, bandParameterID ("gain", slot), gainKnob);
+    qAttachment = attachSlider (state, bandParameterID ("q", slot), qKnob);
+    dynamicAttachment =
+        std::make_unique<ButtonAttachment> (state, bandParameterID ("dynamicEnabled", slot), dynamicButton);
+    soloAttachment = std::make_unique<ButtonAttachment> (state, bandParameterID ("solo", slot), soloButton);
+    muteAttachment = std::make_unique<ButtonAttachment> (state, bandParameterID ("mute", slot), muteButton);
+    thresholdAttachment = attachSlider (state, bandParameterID ("threshold", slot), thresholdKnob);
+    ratioAttachment = attachSlider (state, bandParameterID ("ratio", slot), ratioKnob);
+    attackAttachment = attachSlider (state, bandParameterID ("attack", slot), attackKnob);
+    releaseAttachment = attachSlider (state, bandParameterID ("release", slot), releaseKnob);
+    kneeAttachment = attachSlider (state, bandParameterID ("knee", slot), kneeKnob);
+    rangeAttachment = attachSlider (state, bandParameterID ("range", slot), rangeKnob);
+
+    resized();
+}
+
+void BandEditor::updateDynamicControlsEnabled()
+{
+    const bool enabled = currentSlot >= 0 && dynamicButton.getToggleState();
+
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &thresholdKnob, &ratioKnob, &attackKnob, &releaseKnob, &kneeKnob, &rangeKnob, &thresholdLabel, &ratioLabel,
+             &attackLabel, &releaseLabel, &kneeLabel, &rangeKnobLabel })
+        c->setEnabled (enabled);
+}
+
+int BandEditor::columnSplit() const noexcept
+{
+    const int w = juce::jmax (0, getWidth() - 28);
+    return juce::roundToInt (static_cast<float> (w) * 0.436f);
+}
+
+void BandEditor::resized()
+{
+    auto area = getLocalBounds().reduced (14, 10);
+    const int w = area.getWidth();
+    const int h = area.getHeight();
+
+    if (currentSlot < 0)
+    {
+        addButton.setBounds (area.getX() + (w - 120) / 2, area.getY() + (h - 26) / 2, 120, 26);
+        return;
+    }
+
+    auto header = area.removeFromTop (18);
+    headerLabel.setBounds (header.removeFromLeft (100));
+    removeButton.setBounds (header.removeFromRight (60));
+    area.removeFromTop (4);
+
+    const int split = columnSplit();
+    auto left = area.removeFromLeft (split);
+    left.removeFromRight (6);
+    auto right = area;
+    right.removeFromLeft (6);
+    const int leftWidth = left.getWidth();
+    const int rightWidth = right.getWidth();
+
+    auto leftCombos = left.removeFromTop (24);
+    if (slopeShown)
+    {
+        typeBox.setBounds (leftCombos.removeFromLeft (leftWidth / 3).reduced (2, 0));
+        slopeBox.setBounds (leftCombos.removeFromLeft (leftCombos.getWidth() / 2).reduced (2, 0));
+    }
+    else
+    {
+        typeBox.setBounds (leftCombos.removeFromLeft (leftWidth / 2).reduced (2, 0));
+    }
+    channelBox.setBounds (leftCombos.reduced (2, 0));
+
+    auto rightSwitches = right.removeFromTop (24);
+    dynamicButton.setBounds (rightSwitches.removeFromLeft (rightWidth / 3));
+    soloButton.setBounds (rightSwitches.removeFromLeft (rightWidth / 3));
+    muteButton.setBounds (rightSwitches);
+
+    left.removeFromTop (10);
+    right.removeFromTop (10);
+    auto leftCaptions = left.removeFromTop (14);
+    auto rightCaptions = right.removeFromTop (14);
+
+    const auto placeColumns = [] (std::initializer_list<std::pair<juce::Slider*, juce::Label*>> columns,
+                                  juce::Rectangle<int> captions, juce::Rectangle<int> knobs, int columnWidth)
+    {
+        for (auto [knob, caption] : columns)
+        {
+            caption->setBounds (captions.removeFromLeft (columnWidth));
+            knob->setBounds (knobs.removeFromLeft (columnWidth));
+        }
+    };
+
+    placeColumns ({ { &frequencyKnob, &frequencyLabel }, { &gainKnob, &gainLabel }, { &qKnob, &qLabel } }, leftCaptions,
+                  left, leftWidth / 3);
+    placeColumns ({ { &thresholdKnob, &thresholdLabel },
+                    { &ratioKnob, &ratioLabel },
+                    { &attackKnob, &attackLabel },
+                    { &releaseKnob, &releaseLabel },
+                    { &kneeKnob, &kneeLabel },
+                    { &rangeKnob, &rangeKnobLabel } },
+                  rightCaptions, right, rightWidth / 6);
+}
+
+void BandEditor::paint (juce::Graphics& g)
+{
+    const auto width = static_cast<float> (getWidth());
+    const auto height = static_cast<float> (getHeight());
+
+    g.setColour (juce::Colour (0x8c05070au));
+    g.fillRoundedRectangle (0.0f, 0.0f, width, height, 8.0f);
+    g.setColour (juce::Colour (0xff262b32u));
+    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, width - 1.0f), juce::jmax (0.0f, height - 1.0f), 8.0f, 1.0f);
+
+    if (currentSlot >= 0)
+    {
+        // A faint divider between the filter column and the dynamics column, fading at both ends.
+        const float x = static_cast<float> (14 + columnSplit() + 2);
+        juce::ColourGradient fade (juce::Colours::transparentBlack, x, 0.0f, juce::Colours::transparentBlack, x, height,
+                                   false);
+        fade.addColour (0.5, juce::Colour (0x29bcc6d6u));
+        g.setGradientFill (fade);
+        g.fillRect (x, 8.0f, 1.0f, juce::jmax (0.0f, height - 16.0f));
+    }
+}

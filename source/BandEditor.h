@@ -1,0 +1,68 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+/** Binds a slider to a parameter. JUCE's attachment would also make a double-click jump to the
+    parameter's default; our knobs keep the double-click for themselves (the output knob opens
+    its value entry there), so that is switched off. */
+std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
+    attachSlider (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID, juce::Slider& slider);
+
+// The panel under the band strip that edits every parameter of the selected band. It follows
+// the processor's selectedBand on its own timer and rebinds all its controls when it changes;
+// with no band selected it offers only "Add band".
+class BandEditor : public juce::Component, public juce::Timer
+{
+public:
+    explicit BandEditor (KyrelAudioProcessor&);
+    ~BandEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    /** Binds every control to the parameters of `slot`, or to no band when it is negative. */
+    void rebuildForSelectedBand (int slot);
+
+    /** The dynamic knobs and their captions are usable only while a bound band has Dynamic on. */
+    void updateDynamicControlsEnabled();
+
+    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+
+    // The controls are public so the editor's tests can drive them like a user would.
+    KyrelAudioProcessor& processor;
+    int currentSlot = -2; // never a selectedBand value, so the first check always rebinds
+    bool slopeShown = false;
+
+    juce::Label headerLabel;
+    juce::ComboBox typeBox, channelBox, slopeBox;
+    juce::Slider frequencyKnob, gainKnob, qKnob;
+    juce::Label frequencyLabel, gainLabel, qLabel;
+    juce::ToggleButton dynamicButton { "Dynamic" };
+    juce::Slider thresholdKnob, ratioKnob, attackKnob, releaseKnob, kneeKnob, rangeKnob;
+    juce::Label thresholdLabel, ratioLabel, attackLabel, releaseLabel, kneeLabel, rangeKnobLabel;
+    juce::ToggleButton soloButton { "Solo" };
+    juce::ToggleButton muteButton { "Mute" };
+    juce::TextButton removeButton { "Remove" };
+    juce::TextButton addButton { "Add band" };
+
+    // Declared after the controls they bind, so they are destroyed first.
+    std::unique_ptr<ComboBoxAttachment> typeAttachment, channelAttachment, slopeAttachment;
+    std::unique_ptr<SliderAttachment> frequencyAttachment, gainAttachment, qAttachment;
+    std::unique_ptr<ButtonAttachment> dynamicAttachment, soloAttachment, muteAttachment;
+    std::unique_ptr<SliderAttachment> thresholdAttachment, ratioAttachment, attackAttachment, releaseAttachment,
+        kneeAttachment, rangeAttachment;
+
+private:
+    /** Where the left column ends: the left knobs and combos take this share of the width. */
+    int columnSplit() const noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BandEditor)
+};

@@ -1,0 +1,76 @@
+#include "CliCommands.h"
+#include "CliSupport.h"
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+namespace kyrel::cli
+{
+namespace
+{
+/** Parses a whole number within [low, high]. */
+bool parseInteger (const juce::String& text, int low, int high, int& value)
+{
+    double number = 0.0;
+    if (!parseNumber (text, number) || number != std::floor (number) || number < low || number > high)
+        return false;
+
+    value = static_cast<int> (number);
+    return true;
+}
+
+juce::File fileFromArgument (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+} // namespace
+
+int runRender (const juce::StringArray& args)
+{
+    ParsedArgs parsed;
+    if (auto error = parseArgs (args, { "state", "set", "block", "bits" }, {}, parsed); error.isNotEmpty())
+        return usageError (error);
+
+    if (parsed.positional.size() != 2)
+        return usageError ("render needs an input and an output file");
+
+    int blockSize = 512, bits = 32;
+    if (!parseInteger (parsed.get ("block", "512"), 1, 65536, blockSize))
+        return fail ("--block must be a whole number from 1 to 65536, not '" + parsed.get ("block") + "'");
+    if (!parseInteger (parsed.get ("bits", "32"), 16, 32, bits) || (bits != 16 && bits != 24 && bits != 32))
+        return fail ("--bits must be 16, 24 or 32, not '" + parsed.get ("bits") + "'");
+
+    const auto input = fileFromArgument (parsed.positional[0]);
+    const auto output = fileFromArgument (parsed.positional[1]);
+
+    // Refuse an output that cannot be written before spending time on the rendering.
+    if (output.isDirectory())
+        return fail ("cannot write '" + output.getFullPathName() + "': it is a folder");
+    if (!output.getParentDirectory().isDirectory())
+        return fail ("cannot write '" + output.getFullPathName() + "': the folder does not exist");
+
+    AudioData audio;
+    if (auto error = readAudioFile (input, audio); error.isNotEmpty())
+        return fail (error);
+
+    KyrelAudioProcessor processor;
+
+    if (parsed.has ("state"))
+        if (auto error = loadStateFile (processor, fileFromArgument (parsed.get ("state"))); error.isNotEmpty())
+            return fail (error);
+
+    for (const auto& assignment : parsed.getAll ("set"))
+        if (auto error = applyParameterSetting (processor, assignment); error.isNotEmpty())
+            return fail (error);
+
+    if (auto error = renderOffline (processor, audio.samples, audio.sampleRate, blockSize,
+                                    terminalProgress ("Rendering " + input.getFileName()));
+        error.isNotEmpty())
+        return fail (error);
+
+    if (auto error = writeWavFile (output, audio.samples, audio.sampleRate, bits); error.isNotEmpty())
+        return fail (error);
+
+    return 0;
+}
+} // namespace kyrel::cli
