@@ -103,6 +103,47 @@ TEST (SnapshotCommand, DrawsTheAnalyserWithTheGivenSizeAndSettings)
     EXPECT_GT (countPixelsLike (image, juce::Colour (0xff82e040), 40), 300);
 }
 
+TEST (SnapshotCommand, PlaysTheAudioThroughSoBothSpectraShow)
+{
+    SnapshotDir tmp;
+    const auto wav = tmp.path ("tone.wav");
+    {
+        // A 3 kHz tone that a -18 dB bell cuts: the output spectrum must sit below the input.
+        juce::AudioBuffer<float> tone (1, 48000);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.5f * std::sin (juce::MathConstants<float>::twoPi * 3000.0f * i / 48000.0f));
+        ASSERT_TRUE (kyrel::cli::writeWavFile (juce::File (wav), tone, 48000.0, 24).isEmpty());
+    }
+
+    const auto out = tmp.path ("spectra.png");
+    const auto result =
+        runCli ({ "snapshot", "--out", out, "--audio", wav, "--width", "900", "--height", "300", "--set", "active0=1",
+                  "--set", "frequency0=3000", "--set", "gain0=-18", "--set", "q0=4" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (out));
+    ASSERT_TRUE (image.isValid());
+
+    // The spectra are translucent strokes: look for what they leave on the dark background, in
+    // the column of the tone.
+    const auto onBackground = [] (juce::uint32 argb)
+    { return juce::Colour (0xff0b0d10).overlaidWith (juce::Colour (argb)); };
+    const kyrel_test::ExpectedPlot plot { 900.0f, 300.0f };
+    const auto column = image.getClippedImage ({ juce::roundToInt (plot.x (3000.0f)) - 1, 0, 3, 300 });
+    const auto topmost = [&] (juce::Colour colour)
+    {
+        for (int y = 0; y < column.getHeight(); ++y)
+            if (countPixelsLike (column.getClippedImage ({ 0, y, 3, 1 }), colour, 40) > 0)
+                return y;
+        return -1;
+    };
+
+    const int inputTop = topmost (onBackground (0x8c2e86ff)), outputTop = topmost (onBackground (0xe6ff2e8c));
+    ASSERT_GE (inputTop, 0);
+    ASSERT_GE (outputTop, 0);
+    EXPECT_LT (inputTop, plot.spectrumY (-20.0f)); // the tone stands out (its pixel averages 2 to 3 bins)
+    EXPECT_GT (outputTop, inputTop + 40);          // the bell takes about 18 dB, 55 pixels, off it
+}
+
 TEST (SnapshotCommand, ShowsTheBandsAndLearnedProfilesOfAStateFile)
 {
     SnapshotDir tmp;

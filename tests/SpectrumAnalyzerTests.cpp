@@ -731,3 +731,48 @@ TEST (AnalyserHandOver, BlocksArriveWholeWhileAudioRunsThreaded)
     EXPECT_GT (published.load(), 0);
     EXPECT_FALSE (analyser.outputPath.isEmpty());
 }
+
+TEST (AnalyserHandOver, ProcessorBlocksReachTheDisplayWhileAudioRunsThreaded)
+{
+    auto p = makePreparedProcessor (48000.0, 512);
+    setBand (*p, 0, band (0, 5000.0f, -6.0f, 1.0f), true);
+    SpectrumAnalyzer analyser (*p);
+    analyser.setSize (600, 200);
+    std::atomic<bool> stop { false };
+
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            for (juce::int64 start = 0; !stop.load(); start += 512)
+            {
+                // A full-scale sine on bin 100 of the analyser's transform.
+                for (int i = 0; i < 512; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample (ch, i,
+                                          static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 100.0 /
+                                                                        4096.0 * static_cast<double> (start + i))));
+                p->processBlock (buffer, midi);
+            }
+        });
+
+    int taken = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (taken < 20 && juce::Time::getMillisecondCounter() < deadline)
+    {
+        if (p->analyserInputReady.load())
+            ++taken;
+        analyser.timerCallback();
+        std::this_thread::yield();
+    }
+
+    stop = true;
+    audio.join();
+    ASSERT_EQ (taken, 20);
+    // A steady tone alternates between its level and one decay step below it: a block that does
+    // not exceed the stored magnitude decays it.
+    const float level = 20.0f * std::log10 (analyser.inputMagnitudes[100]);
+    EXPECT_TRUE (std::abs (level) < 0.1f || std::abs (level - 20.0f * std::log10 (0.76f)) < 0.1f) << level;
+    EXPECT_FALSE (analyser.outputPath.isEmpty());
+}
