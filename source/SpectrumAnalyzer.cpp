@@ -30,8 +30,8 @@ constexpr float ceilingDb = 12.0f;
 constexpr float hitRadius = 12.0f;
 constexpr float decayPerBlock = 0.76f;
 
-// A profile point is drawn 20 log10 2 higher: the profile's levels are one-sided power
-// estimates, the spectra show peak magnitudes.
+// Learned profiles are drawn 20 log10 2 dB above their stored levels, which puts them on the
+// level scale of the live spectra.
 constexpr float profileOffsetDb = 6.0206f;
 
 constexpr float gridFrequencies[] = { 20.0f,   50.0f,   100.0f,  200.0f,   500.0f,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <thread>
 
 using namespace kyrel_test;
 
@@ -674,4 +675,104 @@ TEST_F (Analyser, DynamicLegendAndMarkerShowOnlyWhileTheyMeanSomething)
     setParam (*p, "dynamicEnabled0", 0.0f);
     EXPECT_TRUE (near (pixel (correctionSwatchX, legendSwatchY), correction, 64));
     EXPECT_FALSE (near (pixel (dynamicSwatchX, legendSwatchY), dynamic, 64));
+}
+
+//==============================================================================
+// The audio thread's side of the hand-over as the processor runs it: fill the block only while
+// the flag is clear, then publish it with a release store. Each block holds one value, so a
+// block the analyser copied while it was being written would show two.
+TEST (AnalyserHandOver, BlocksArriveWholeWhileAudioRunsThreaded)
+{
+    auto p = makePreparedProcessor();
+    setBand (*p, 0, band (0, 1000.0f, 6.0f, 1.0f), true);
+    SpectrumAnalyzer analyser (*p);
+    analyser.setSize (600, 200);
+    std::atomic<bool> stop { false };
+    std::atomic<int> published { 0 };
+
+    std::thread audio (
+        [&]
+        {
+            for (int k = 1; !stop.load(); ++k)
+            {
+                for (auto [ready, block] : { std::pair { &p->analyserInputReady, p->analyserInputBlock },
+                                             { &p->analyserOutputReady, p->analyserOutputBlock } })
+                {
+                    if (ready->load (std::memory_order_acquire))
+                        continue;
+                    std::fill (block, block + SpectrumAnalyzer::fftSize, 0.001f * static_cast<float> (k % 997));
+                    ready->store (true, std::memory_order_release);
+                    published.fetch_add (1);
+                }
+                p->bands[0].dynamicReductionDb.store (static_cast<float> (k % 7));
+            }
+        });
+
+    int taken = 0;
+    for (int tick = 0; tick < 300 || taken < 50; ++tick)
+    {
+        const bool arriving = p->analyserInputReady.load();
+        analyser.timerCallback();
+        if (arriving)
+        {
+            ++taken;
+            const auto first = analyser.inputBlock.front();
+            ASSERT_TRUE (std::all_of (analyser.inputBlock.begin(), analyser.inputBlock.end(),
+                                      [first] (float v) { return v == first; }))
+                << "torn block at tick " << tick;
+        }
+        if (tick > 100000)
+            break;
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_GE (taken, 50);
+    EXPECT_GT (published.load(), 0);
+    EXPECT_FALSE (analyser.outputPath.isEmpty());
+}
+
+TEST (AnalyserHandOver, ProcessorBlocksReachTheDisplayWhileAudioRunsThreaded)
+{
+    auto p = makePreparedProcessor (48000.0, 512);
+    setBand (*p, 0, band (0, 5000.0f, -6.0f, 1.0f), true);
+    SpectrumAnalyzer analyser (*p);
+    analyser.setSize (600, 200);
+    std::atomic<bool> stop { false };
+
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            for (juce::int64 start = 0; !stop.load(); start += 512)
+            {
+                // A full-scale sine on bin 100 of the analyser's transform.
+                for (int i = 0; i < 512; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample (ch, i,
+                                          static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 100.0 /
+                                                                        4096.0 * static_cast<double> (start + i))));
+                p->processBlock (buffer, midi);
+            }
+        });
+
+    int taken = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (taken < 20 && juce::Time::getMillisecondCounter() < deadline)
+    {
+        if (p->analyserInputReady.load())
+            ++taken;
+        analyser.timerCallback();
+        std::this_thread::yield();
+    }
+
+    stop = true;
+    audio.join();
+    ASSERT_EQ (taken, 20);
+    // A steady tone alternates between its level and one decay step below it: a block that does
+    // not exceed the stored magnitude decays it.
+    const float level = 20.0f * std::log10 (analyser.inputMagnitudes[100]);
+    EXPECT_TRUE (std::abs (level) < 0.1f || std::abs (level - 20.0f * std::log10 (0.76f)) < 0.1f) << level;
+    EXPECT_FALSE (analyser.outputPath.isEmpty());
 }
