@@ -45,7 +45,7 @@ TEST (MatchProfile, WriteAndReadBackExactly)
     EXPECT_FALSE (MatchEQ::readProfile (nullptr).valid);
 }
 
-TEST (MatchProfile, MalformedElementsReadAsSpecified)
+TEST (MatchProfile, MalformedElementsReadEmptyOrWithoutStatistics)
 {
     enum Outcome
     {
