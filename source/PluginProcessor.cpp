@@ -833,8 +833,37 @@ void KyrelAudioProcessor::prepareBandSlots (double bandRate) noexcept
         band.prepare (bandRate);
 }
 
+void KyrelAudioProcessor::runBypassDelay (juce::AudioBuffer<float>& bus, bool replaceWithDelayed) noexcept
+{
+    constexpr int mask = bypassDelayCapacity - 1;
+    static_assert ((bypassDelayCapacity & mask) == 0, "the delay ring must be a power of two");
+
+    const int delay = juce::jlimit (0, mask, getLatencySamples());
+    const int numChannels = std::min (bus.getNumChannels(), 2);
+    const int numSamples = bus.getNumSamples();
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* data = bus.getWritePointer (ch);
+        auto* ring = bypassDelay[ch];
+        int write = bypassDelayWrite;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            ring[write] = data[i];
+            if (replaceWithDelayed)
+                data[i] = ring[(write - delay) & mask];
+            write = (write + 1) & mask;
+        }
+    }
+
+    bypassDelayWrite = (bypassDelayWrite + numSamples) & mask;
+}
+
 void KyrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    std::memset (bypassDelay, 0, sizeof (bypassDelay));
+    bypassDelayWrite = 0;
     matchEQ.setCaptureSampleRate (sampleRate);
     oversampler.prepare (sampleRate, maximumExpectedSamplesPerBlock, getMainBusNumOutputChannels(),
                          roundedChoice (oversamplingRaw));
@@ -951,7 +980,10 @@ void KyrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (numChannels > 0)
         pushToTap (inputTap, bus.getReadPointer (0), numSamples);
 
-    if (isOn (bypassRaw))
+    const bool bypassed = isOn (bypassRaw);
+    runBypassDelay (bus, bypassed);
+
+    if (bypassed)
     {
         if (numChannels > 0)
             pushToTap (outputTap, bus.getReadPointer (0), numSamples);

@@ -174,6 +174,15 @@ private:
     bool collectHeardSlots() noexcept;
     void processChunk (juce::AudioBuffer<float>& bus, int startSample, int numSamples, bool soloListening) noexcept;
     void processBands (juce::dsp::AudioBlock<float> block, bool soloListening) noexcept;
+    void runBypassDelay (juce::AudioBuffer<float>& bus, bool replaceWithDelayed) noexcept;
+
+    // The input as it came in, kept for as long as the resampler delays the processed signal:
+    // bypassed audio is delayed by the same reported latency, so a host's delay compensation
+    // stays right and switching bypass never shifts the signal in time. Written every block so
+    // that it is ready whenever bypass is switched on.
+    static constexpr int bypassDelayCapacity = 256;
+    float bypassDelay[2][bypassDelayCapacity] = {};
+    int bypassDelayWrite = 0;
 
     // Audio thread only: the slots to be heard in this block, in order, and their parameters
     // as read once at the start of the block.

@@ -544,28 +544,77 @@ TEST (BlockProcessing, AnalyserTapsDropBlocksWhileTheDisplayIsBehind)
 
 TEST (BlockProcessing, BypassPassesInputBitExactlyAndFreezesTheBands)
 {
-    auto p = makePreparedProcessor (48000.0, 512, 2);
-    setBand (*p, { 0, 0, 1, 1000.0f, 12.0f, 1.0f, 0, true, -40.0f });
-    setParam (*p, "oversampling", 2.0f);
-    setParam (*p, "output", 6.0f);
-    auto warm = programme (2, 4096, 48000.0, 9);
-    processInBlocks (*p, warm, 512);
+    for (const float oversampling : { 0.0f, 2.0f })
+    {
+        SCOPED_TRACE (oversampling);
+        auto p = makePreparedProcessor (48000.0, 512, 2);
+        setBand (*p, { 0, 0, 1, 1000.0f, 12.0f, 1.0f, 0, true, -40.0f });
+        setParam (*p, "oversampling", oversampling);
+        setParam (*p, "output", 6.0f);
+        auto warm = programme (2, 4096, 48000.0, 9);
+        const auto warmInput = copyOf (warm);
+        processInBlocks (*p, warm, 512);
 
-    const auto frozen = p->bands[0].mainFilter.stages[0].ic1eq;
-    const auto envelope = p->bands[0].detector.envelope;
-    setParam (*p, "bypass", 1.0f);
-    p->analyserInputReady = false;
-    p->analyserOutputReady = false;
+        const auto frozen = p->bands[0].mainFilter.stages[0].ic1eq;
+        const auto envelope = p->bands[0].detector.envelope;
+        setParam (*p, "bypass", 1.0f);
+        p->analyserInputReady = false;
+        p->analyserOutputReady = false;
 
-    auto signal = programme (2, 4096, 48000.0, 10);
-    const auto input = copyOf (signal);
-    processInBlocks (*p, signal, 512);
+        auto signal = programme (2, 4096, 48000.0, 10);
+        const auto input = copyOf (signal);
+        processInBlocks (*p, signal, 512);
 
-    EXPECT_TRUE (identical (signal, input));
-    EXPECT_EQ (p->bands[0].mainFilter.stages[0].ic1eq, frozen);
-    EXPECT_EQ (p->bands[0].detector.envelope, envelope);
-    ASSERT_TRUE (p->analyserInputReady.load() && p->analyserOutputReady.load());
-    EXPECT_EQ (std::memcmp (p->analyserInputBlock, p->analyserOutputBlock, sizeof (p->analyserInputBlock)), 0);
+        // The bypassed signal is the input, bit for bit, delayed by exactly the latency the
+        // processor reports (none without oversampling), so that a host's delay compensation
+        // keeps it in time; the samples before the switch continue seamlessly.
+        const int latency = p->getLatencySamples();
+        EXPECT_EQ (latency > 0, oversampling > 0.0f);
+        auto inputAt = [&] (int ch, int i)
+        { return i >= 0 ? input.getSample (ch, i) : warmInput.getSample (ch, warmInput.getNumSamples() + i); };
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                ASSERT_EQ (signal.getSample (ch, i), inputAt (ch, i - latency)) << "channel " << ch << ", sample " << i;
+
+        EXPECT_EQ (p->bands[0].mainFilter.stages[0].ic1eq, frozen);
+        EXPECT_EQ (p->bands[0].detector.envelope, envelope);
+        ASSERT_TRUE (p->analyserInputReady.load() && p->analyserOutputReady.load());
+        for (int i = 0; i < 4096; ++i)
+        {
+            ASSERT_EQ (p->analyserInputBlock[i], input.getSample (0, i));
+            ASSERT_EQ (p->analyserOutputBlock[i], inputAt (0, i - latency));
+        }
+    }
+}
+
+// Switching bypass while oversampling must not move the signal in time: a host compensates the
+// reported latency whether or not the plug-in is bypassed.
+TEST (BlockProcessing, BypassKeepsTheReportedLatency)
+{
+    auto p = makePreparedProcessor (48000.0, 256, 1);
+    setParam (*p, "oversampling", 3.0f);
+
+    auto peakPosition = [&] (bool bypassed)
+    {
+        setParam (*p, "bypass", bypassed ? 1.0f : 0.0f);
+        juce::AudioBuffer<float> impulse (1, 2048);
+        impulse.clear();
+        impulse.setSample (0, 300, 1.0f);
+        processInBlocks (*p, impulse, 256);
+        int peak = 0;
+        for (int i = 1; i < impulse.getNumSamples(); ++i)
+            if (std::abs (impulse.getSample (0, i)) > std::abs (impulse.getSample (0, peak)))
+                peak = i;
+        return peak;
+    };
+
+    peakPosition (false); // the factor change takes effect, the resampler settles
+    const int latency = p->getLatencySamples();
+    ASSERT_GT (latency, 0);
+    EXPECT_EQ (peakPosition (false), 300 + latency);
+    EXPECT_EQ (peakPosition (true), 300 + latency);
+    EXPECT_EQ (peakPosition (false), 300 + latency);
 }
 
 TEST (BlockProcessing, NoActiveBandAtUnityIsTransparent)

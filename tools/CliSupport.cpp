@@ -128,7 +128,8 @@ juce::String readAudioFile (const juce::File& file, AudioData& out)
     return {};
 }
 
-juce::String writeFileAtomically (const juce::File& file, const juce::MemoryBlock& data)
+juce::String writeFileAtomically (const juce::File& file,
+                                  const std::function<juce::String (juce::OutputStream&)>& writeContent)
 {
     const auto name = "'" + file.getFullPathName() + "'";
 
@@ -140,8 +141,12 @@ juce::String writeFileAtomically (const juce::File& file, const juce::MemoryBloc
     juce::TemporaryFile temp (file);
     {
         juce::FileOutputStream stream (temp.getFile());
-        if (!stream.openedOk() || !stream.write (data.getData(), data.getSize()))
+        if (!stream.openedOk())
             return "cannot write " + name;
+
+        if (auto error = writeContent (stream); error.isNotEmpty())
+            return error;
+
         stream.flush();
         if (stream.getStatus().failed())
             return "cannot write " + name + ": " + stream.getStatus().getErrorMessage();
@@ -153,12 +158,41 @@ juce::String writeFileAtomically (const juce::File& file, const juce::MemoryBloc
     return {};
 }
 
+juce::String writeFileAtomically (const juce::File& file, const juce::MemoryBlock& data)
+{
+    return writeFileAtomically (file,
+                                [&] (juce::OutputStream& out)
+                                {
+                                    return out.write (data.getData(), data.getSize())
+                                               ? juce::String()
+                                               : "cannot write '" + file.getFullPathName() + "'";
+                                });
+}
+
 namespace
 {
 /** Writes integer samples quantised with the scale JUCE's readers divide by, 2^(bits - 1).
     JUCE's own float-to-integer path scales by 2^31 - 1 and then truncates, which took one step
     off every loud positive sample: a file read and written back at its own depth was not the
     same file. Out-of-range values clip; NaN becomes 0. */
+// Lets a format writer, which deletes the stream it is given, write into a stream owned elsewhere.
+class UnownedOutputStream final : public juce::OutputStream
+{
+public:
+    explicit UnownedOutputStream (juce::OutputStream& targetStream)
+        : target (targetStream)
+    {
+    }
+
+    void flush() override { target.flush(); }
+    bool setPosition (juce::int64 newPosition) override { return target.setPosition (newPosition); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
+
+private:
+    juce::OutputStream& target;
+};
+
 bool writeQuantised (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples, int bitsPerSample)
 {
     const auto numChannels = samples.getNumChannels();
@@ -198,30 +232,28 @@ juce::String writeWavFile (const juce::File& file, const juce::AudioBuffer<float
     if (bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32)
         return "unsupported bit depth " + juce::String (bitsPerSample) + " (use 16, 24 or 32)";
 
-    // Encode in memory first: only a complete file ever reaches the destination.
-    juce::MemoryBlock encoded;
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::MemoryOutputStream (encoded, false), sampleRate,
-                                 static_cast<unsigned int> (samples.getNumChannels()), bitsPerSample, {}, 0));
+    // Straight into the temporary file: a render can be far larger than memory (or than the
+    // 4 GiB a memory stream can hold); the writer switches to RF64 beyond 4 GiB by itself.
+    return writeFileAtomically (file,
+                                [&] (juce::OutputStream& out) -> juce::String
+                                {
+                                    juce::WavAudioFormat wav;
+                                    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+                                        new UnownedOutputStream (out), sampleRate,
+                                        static_cast<unsigned int> (samples.getNumChannels()), bitsPerSample, {}, 0));
 
-        if (writer == nullptr)
-            return "cannot encode WAV at " + juce::String (sampleRate) + " Hz, " +
-                   juce::String (samples.getNumChannels()) + " channels";
+                                    if (writer == nullptr)
+                                        return "cannot encode WAV at " + juce::String (sampleRate) + " Hz, " +
+                                               juce::String (samples.getNumChannels()) + " channels";
 
-        if (bitsPerSample == 32)
-        {
-            if (!writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()))
-                return "cannot encode WAV";
-        }
-        else if (!writeQuantised (*writer, samples, bitsPerSample))
-        {
-            return "cannot encode WAV";
-        }
-    }
+                                    const bool written =
+                                        bitsPerSample == 32
+                                            ? writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples())
+                                            : writeQuantised (*writer, samples, bitsPerSample);
+                                    writer.reset(); // completes the header
 
-    return writeFileAtomically (file, encoded);
+                                    return written ? juce::String() : "cannot write '" + file.getFullPathName() + "'";
+                                });
 }
 
 //==============================================================================

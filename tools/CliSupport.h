@@ -57,6 +57,11 @@ juce::String writeWavFile (const juce::File& file, const juce::AudioBuffer<float
 /** Replaces a file's content with data, all or nothing (temporary file, then move). */
 juce::String writeFileAtomically (const juce::File& file, const juce::MemoryBlock& data);
 
+/** The same for content written by writeContent into the temporary file's stream; a non-empty
+    error from it leaves the destination untouched. */
+juce::String writeFileAtomically (const juce::File& file,
+                                  const std::function<juce::String (juce::OutputStream&)>& writeContent);
+
 //==============================================================================
 /** Restores a state file as the standalone app's "Save current state..." writes it (the
     processor's state blob). Refuses files that are not a Kyrel EQ state. */
