@@ -1,5 +1,6 @@
 #include "MatchEQ.h"
 #include "BandResponse.h"
+#include "SafeXml.h"
 
 #include <algorithm>
 #include <cmath>
@@ -760,7 +761,7 @@ juce::String MatchEQ::readReferenceFile (const juce::File& file, Profile& result
         return "Reference file is too large.";
 
     const auto xml =
-        juce::parseXML (juce::String::createStringFromData (data.getData(), static_cast<int> (data.getSize())));
+        SafeXml::parse (juce::String::createStringFromData (data.getData(), static_cast<int> (data.getSize())));
 
     if (xml != nullptr && xml->getTagName().equalsIgnoreCase ("KyrelEQReference"))
     {

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "SafeXml.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1025,7 +1026,7 @@ void KyrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KyrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = SafeXml::fromBinary (data, sizeInBytes);
 
     if (xml != nullptr && xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
     {

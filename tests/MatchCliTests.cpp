@@ -123,3 +123,37 @@ TEST (MatchCli, FailuresPrintTheEngineMessageAndLeaveNoFiles)
         EXPECT_FALSE ((tmp / "o.wav").exists());
     }
 }
+
+// Outputs are checked before the work and written rendering first, so whichever output fails,
+// the command leaves neither behind.
+TEST (MatchCli, AFailedOutputLeavesNoOtherOutputBehind)
+{
+    TempDir tmp;
+    writeStereo (tmp / "noise.wav", match_test::pinkNoise (4 * 48000));
+    auto path = [&] (const char* name) { return (tmp / name).getFullPathName(); };
+
+    struct Case
+    {
+        juce::String state, render, message;
+    };
+
+    const Case cases[] = {
+        { path ("s.state"), "/nonexistent/x.wav", "cannot write '/nonexistent/x.wav': the folder does not exist" },
+        { path ("s.state"), "/proc/x.wav", "cannot write '/proc/x.wav'" }, // fails only when written
+        { "/proc/s.state", path ("o.wav"), "cannot write '/proc/s.state'" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.state + " " + c.render);
+        const auto run = runCli ({ "match", "--reference", path ("noise.wav"), "--target", path ("noise.wav"),
+                                   "--save-state", c.state, "--render", c.render },
+                                 juce::ChildProcess::wantStdErr);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.output.startsWith ("kyrel-eq: " + c.message)) << run.output;
+        EXPECT_FALSE ((tmp / "s.state").exists());
+        EXPECT_FALSE ((tmp / "o.wav").exists());
+        (tmp / "s.state").deleteFile();
+        (tmp / "o.wav").deleteFile();
+    }
+}

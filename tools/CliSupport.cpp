@@ -1,5 +1,6 @@
 #include "CliSupport.h"
 #include "PluginProcessor.h"
+#include "SafeXml.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -94,6 +96,59 @@ bool parseNumber (const juce::String& text, double& value)
 }
 
 //==============================================================================
+namespace
+{
+// A FLAC frame holds at most 65535 samples per channel and takes at least 12 bytes, even for
+// a constant signal, so no FLAC file decodes to more than about 5500 frames per byte.
+constexpr juce::int64 maxFlacFramesPerByte = 8192;
+
+/** Checks the reader's sample count against what the file can hold, before anything is
+    allocated for it. Uncompressed files are measured exactly: JUCE maps the claimed data range
+    and clips it to the file. A WAV written as a stream has no room left for its size and says
+    0xFFFFFFFF bytes; it is read as far as the file goes. Returns an error or empty. */
+juce::String checkClaimedLength (juce::AudioFormatManager& formats, juce::AudioFormatReader& reader,
+                                 const juce::File& file)
+{
+    // Counts outside 32 bits are refused by the caller as too long, before any mapping.
+    const auto claimed = reader.lengthInSamples;
+    if (claimed <= 0 || claimed > juce::int64 { 0xFFFFFFFF })
+        return {};
+
+    juce::AudioFormat* format = nullptr;
+    for (auto* candidate : formats)
+        if (candidate->getFormatName() == reader.getFormatName())
+            format = candidate;
+
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (
+        format == nullptr ? nullptr : format->createMemoryMappedReader (file));
+
+    if (mapped == nullptr) // compressed: bounded by the densest coding the format has
+    {
+        if (claimed / maxFlacFramesPerByte <= file.getSize())
+            return {};
+
+        return "its header claims " + juce::String (claimed) + " samples per channel, more than a file of " +
+               juce::String (file.getSize()) + " bytes can hold";
+    }
+
+    const auto held = mapped->mapEntireFile() ? mapped->getMappedSection().getEnd() : juce::int64 { 0 };
+    if (held >= claimed)
+        return {};
+
+    const auto bytesPerFrame = static_cast<juce::int64> (reader.numChannels * reader.bitsPerSample / 8);
+    const bool streamedWav = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr && bytesPerFrame > 0 &&
+                             claimed == juce::int64 { 0xFFFFFFFF } / bytesPerFrame;
+    if (streamedWav)
+    {
+        reader.lengthInSamples = held;
+        return {};
+    }
+
+    return "its header claims " + juce::String (claimed) + " samples per channel, but the file holds only " +
+           juce::String (held);
+}
+} // namespace
+
 juce::String readAudioFile (const juce::File& file, AudioData& out)
 {
     const auto name = "'" + file.getFullPathName() + "'";
@@ -113,6 +168,11 @@ juce::String readAudioFile (const juce::File& file, AudioData& out)
     if (reader->numChannels == 0 || !(reader->sampleRate > 0.0) || !std::isfinite (reader->sampleRate))
         return "cannot read " + name + ": no audio channels or no sample rate";
 
+    // The buffer below is sized from the header's sample count: never trust more than the
+    // file can hold.
+    if (auto error = checkClaimedLength (formats, *reader, file); error.isNotEmpty())
+        return "cannot read " + name + ": " + error;
+
     if (reader->lengthInSamples < 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
         return "cannot read " + name + ": the file is too long";
 
@@ -128,8 +188,7 @@ juce::String readAudioFile (const juce::File& file, AudioData& out)
     return {};
 }
 
-juce::String writeFileAtomically (const juce::File& file,
-                                  const std::function<juce::String (juce::OutputStream&)>& writeContent)
+juce::String checkOutputFile (const juce::File& file)
 {
     const auto name = "'" + file.getFullPathName() + "'";
 
@@ -137,6 +196,17 @@ juce::String writeFileAtomically (const juce::File& file,
         return "cannot write " + name + ": it is a folder";
     if (!file.getParentDirectory().isDirectory())
         return "cannot write " + name + ": the folder does not exist";
+
+    return {};
+}
+
+juce::String writeFileAtomically (const juce::File& file,
+                                  const std::function<juce::String (juce::OutputStream&)>& writeContent)
+{
+    const auto name = "'" + file.getFullPathName() + "'";
+
+    if (auto error = checkOutputFile (file); error.isNotEmpty())
+        return error;
 
     juce::TemporaryFile temp (file);
     {
@@ -171,10 +241,6 @@ juce::String writeFileAtomically (const juce::File& file, const juce::MemoryBloc
 
 namespace
 {
-/** Writes integer samples quantised with the scale JUCE's readers divide by, 2^(bits - 1).
-    JUCE's own float-to-integer path scales by 2^31 - 1 and then truncates, which took one step
-    off every loud positive sample: a file read and written back at its own depth was not the
-    same file. Out-of-range values clip; NaN becomes 0. */
 // Lets a format writer, which deletes the stream it is given, write into a stream owned elsewhere.
 class UnownedOutputStream final : public juce::OutputStream
 {
@@ -193,6 +259,10 @@ private:
     juce::OutputStream& target;
 };
 
+/** Writes integer samples quantised with the scale JUCE's readers divide by, 2^(bits - 1).
+    JUCE's own float-to-integer path scales by 2^31 - 1 and then truncates, which took one step
+    off every loud positive sample: a file read and written back at its own depth was not the
+    same file. Out-of-range values clip; NaN becomes 0. */
 bool writeQuantised (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples, int bitsPerSample)
 {
     const auto numChannels = samples.getNumChannels();
@@ -264,15 +334,25 @@ juce::String loadStateFile (KyrelAudioProcessor& processor, const juce::File& fi
     if (!file.existsAsFile())
         return "cannot read state " + name + ": no such file";
 
+    // A device or a pipe may never end (/dev/zero): only plain files are states.
+    struct stat info;
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISREG (info.st_mode))
+        return "cannot read state " + name + ": not a regular file";
+
+    // Read at most one byte beyond the limit, so a file that grows while it is read cannot
+    // make us read without end either.
     juce::MemoryBlock data;
-    if (!file.loadFileAsData (data))
+    juce::FileInputStream in (file);
+    if (!in.openedOk())
         return "cannot read state " + name;
+    in.readIntoMemoryBlock (data, static_cast<ssize_t> (maxStateFileBytes) + 1);
 
     const auto size = data.getSize();
-    if (size > static_cast<size_t> (std::numeric_limits<int>::max()))
-        return "cannot read state " + name + ": the file is too large";
+    if (size > maxStateFileBytes)
+        return "cannot read state " + name + ": the file is larger than " +
+               juce::String (maxStateFileBytes / (1024 * 1024)) + " MB";
 
-    auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (size));
+    auto xml = SafeXml::fromBinary (data.getData(), static_cast<int> (size));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
         return name + " is not a Kyrel EQ state file";
 

@@ -45,7 +45,9 @@ struct AudioData
     double sampleRate = 0.0;
 };
 
-/** Reads a WAV, AIFF or FLAC file completely. */
+/** Reads a WAV, AIFF or FLAC file completely. A file whose header claims more samples than
+    the file can hold is refused, except a WAV written as a stream (its data size left at
+    0xFFFFFFFF), which is read as far as the file goes. */
 juce::String readAudioFile (const juce::File& file, AudioData& out);
 
 /** Writes a WAV file: 16 or 24-bit integer or 32-bit float samples. The file is written to a
@@ -62,9 +64,17 @@ juce::String writeFileAtomically (const juce::File& file, const juce::MemoryBloc
 juce::String writeFileAtomically (const juce::File& file,
                                   const std::function<juce::String (juce::OutputStream&)>& writeContent);
 
+/** The checks a command makes on an output path before it spends time on the work: refuses a
+    folder, or a file whose folder does not exist. */
+juce::String checkOutputFile (const juce::File& file);
+
 //==============================================================================
+/** The largest state file read; real states are around 100 KB. */
+constexpr size_t maxStateFileBytes = 16 * 1024 * 1024;
+
 /** Restores a state file as the standalone app's "Save current state..." writes it (the
-    processor's state blob). Refuses files that are not a Kyrel EQ state. */
+    processor's state blob). Refuses files that are not a Kyrel EQ state, files that are not
+    regular files and files larger than maxStateFileBytes. */
 juce::String loadStateFile (KyrelAudioProcessor& processor, const juce::File& file);
 
 /** Writes the processor's state blob to a file the standalone app's "Load a saved state..." reads. */

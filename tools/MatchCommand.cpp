@@ -75,6 +75,12 @@ int runMatch (const juce::StringArray& rawArgs)
     const auto referenceFile = cwd.getChildFile (args.get ("reference"));
     const auto targetFile = cwd.getChildFile (args.get ("target"));
 
+    // Refuse outputs that cannot be written before spending time on the match.
+    for (const char* output : { "save-state", "render" })
+        if (args.has (output))
+            if (auto error = checkOutputFile (cwd.getChildFile (args.get (output))); error.isNotEmpty())
+                return fail (error);
+
     KyrelAudioProcessor processor;
 
     if (referenceFile.hasFileExtension (".kyeqref"))
@@ -128,14 +134,20 @@ int runMatch (const juce::StringArray& rawArgs)
             return fail (error);
     }
 
-    if (args.has ("save-state"))
-        if (auto error = saveStateFile (processor, cwd.getChildFile (args.get ("save-state"))); error.isNotEmpty())
+    // A failed command leaves no output: the state is written only once the rendering is, and
+    // a rendering whose state could not be saved is taken back.
+    const auto renderFile = cwd.getChildFile (args.get ("render"));
+    if (args.has ("render"))
+        if (auto error = writeWavFile (renderFile, rendered, target.sampleRate, 32); error.isNotEmpty())
             return fail (error);
 
-    if (args.has ("render"))
-        if (auto error = writeWavFile (cwd.getChildFile (args.get ("render")), rendered, target.sampleRate, 32);
-            error.isNotEmpty())
+    if (args.has ("save-state"))
+        if (auto error = saveStateFile (processor, cwd.getChildFile (args.get ("save-state"))); error.isNotEmpty())
+        {
+            if (args.has ("render"))
+                renderFile.deleteFile();
             return fail (error);
+        }
 
     return 0;
 }
