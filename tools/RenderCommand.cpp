@@ -44,10 +44,8 @@ int runRender (const juce::StringArray& args)
     const auto output = fileFromArgument (parsed.positional[1]);
 
     // Refuse an output that cannot be written before spending time on the rendering.
-    if (output.isDirectory())
-        return fail ("cannot write '" + output.getFullPathName() + "': it is a folder");
-    if (!output.getParentDirectory().isDirectory())
-        return fail ("cannot write '" + output.getFullPathName() + "': the folder does not exist");
+    if (auto error = checkOutputFile (output); error.isNotEmpty())
+        return fail (error);
 
     AudioData audio;
     if (auto error = readAudioFile (input, audio); error.isNotEmpty())
