@@ -27,10 +27,6 @@ void styleRotarySlider (juce::Slider& slider, juce::Label& label, const juce::St
     label.setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
 }
 
-juce::String bandParameterID (const char* base, int slot)
-{
-    return juce::String (base) + juce::String (slot);
-}
 } // namespace
 
 BandEditor::BandEditor (KyrelAudioProcessor& p)
@@ -152,22 +148,27 @@ void BandEditor::rebuildForSelectedBand (int slot)
     headerLabel.setText ("Band " + juce::String (slot + 1), juce::dontSendNotification);
 
     auto& state = processor.apvts;
-    typeAttachment = std::make_unique<ComboBoxAttachment> (state, bandParameterID ("filterType", slot), typeBox);
-    slopeAttachment = std::make_unique<ComboBoxAttachment> (state, bandParameterID ("filterSlope", slot), slopeBox);
-    channelAttachment = std::make_unique<ComboBoxAttachment> (state, bandParameterID ("channelMode", slot), channelBox);
-    frequencyAttachment = attachSlider (state, bandParameterID ("frequency", slot), frequencyKnob);
-    gainAttachment = attachSlider (state, bandParameterID ("gain", slot), gainKnob);
-    qAttachment = attachSlider (state, bandParameterID ("q", slot), qKnob);
-    dynamicAttachment =
-        std::make_unique<ButtonAttachment> (state, bandParameterID ("dynamicEnabled", slot), dynamicButton);
-    soloAttachment = std::make_unique<ButtonAttachment> (state, bandParameterID ("solo", slot), soloButton);
-    muteAttachment = std::make_unique<ButtonAttachment> (state, bandParameterID ("mute", slot), muteButton);
-    thresholdAttachment = attachSlider (state, bandParameterID ("threshold", slot), thresholdKnob);
-    ratioAttachment = attachSlider (state, bandParameterID ("ratio", slot), ratioKnob);
-    attackAttachment = attachSlider (state, bandParameterID ("attack", slot), attackKnob);
-    releaseAttachment = attachSlider (state, bandParameterID ("release", slot), releaseKnob);
-    kneeAttachment = attachSlider (state, bandParameterID ("knee", slot), kneeKnob);
-    rangeAttachment = attachSlider (state, bandParameterID ("range", slot), rangeKnob);
+    typeAttachment = std::make_unique<ComboBoxAttachment> (
+        state, KyrelAudioProcessor::bandParameterID ("filterType", slot), typeBox);
+    slopeAttachment = std::make_unique<ComboBoxAttachment> (
+        state, KyrelAudioProcessor::bandParameterID ("filterSlope", slot), slopeBox);
+    channelAttachment = std::make_unique<ComboBoxAttachment> (
+        state, KyrelAudioProcessor::bandParameterID ("channelMode", slot), channelBox);
+    frequencyAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("frequency", slot), frequencyKnob);
+    gainAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("gain", slot), gainKnob);
+    qAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("q", slot), qKnob);
+    dynamicAttachment = std::make_unique<ButtonAttachment> (
+        state, KyrelAudioProcessor::bandParameterID ("dynamicEnabled", slot), dynamicButton);
+    soloAttachment =
+        std::make_unique<ButtonAttachment> (state, KyrelAudioProcessor::bandParameterID ("solo", slot), soloButton);
+    muteAttachment =
+        std::make_unique<ButtonAttachment> (state, KyrelAudioProcessor::bandParameterID ("mute", slot), muteButton);
+    thresholdAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("threshold", slot), thresholdKnob);
+    ratioAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("ratio", slot), ratioKnob);
+    attackAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("attack", slot), attackKnob);
+    releaseAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("release", slot), releaseKnob);
+    kneeAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("knee", slot), kneeKnob);
+    rangeAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("range", slot), rangeKnob);
 
     resized();
 }

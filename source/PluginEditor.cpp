@@ -344,8 +344,8 @@ void KyrelAudioProcessorEditor::releaseMomentarySolo (int slot)
     audioProcessor.setSolo (slot, false);
 
     if (slot >= 0 && slot < KyrelAudioProcessor::numBandSlots &&
-        audioProcessor.soloRaw[static_cast<size_t> (slot)]->load() >= 0.5f)
-        audioProcessor.setParameterWithGesture ("solo" + juce::String (slot), 0.0f);
+        KyrelAudioProcessor::isSwitchOn (audioProcessor.soloRaw[static_cast<size_t> (slot)]))
+        audioProcessor.setParameterWithGesture (KyrelAudioProcessor::bandParameterID ("solo", slot), 0.0f);
 }
 
 void KyrelAudioProcessorEditor::rebuildBandStrip()
@@ -404,7 +404,7 @@ void KyrelAudioProcessorEditor::updateBandButtonStates()
         const int slot = bandButtonSlots[i];
         auto& tab = *bandButtons[i];
         const bool soloed = slot >= 0 && slot < KyrelAudioProcessor::numBandSlots &&
-                            audioProcessor.soloRaw[static_cast<size_t> (slot)]->load() >= 0.5f;
+                            KyrelAudioProcessor::isSwitchOn (audioProcessor.soloRaw[static_cast<size_t> (slot)]);
 
         tab.setToggleState (slot == sel, juce::dontSendNotification);
         tab.getProperties().set ("soloed", soloed);

@@ -34,10 +34,6 @@ const juce::StringArray& oversamplingNames()
 
 namespace
 {
-juce::String bandID (const char* base, int slot)
-{
-    return juce::String (base) + juce::String (slot);
-}
 
 juce::String bandName (const char* displayBase, int slot)
 {
@@ -64,11 +60,6 @@ std::unique_ptr<juce::AudioParameterChoice> makeChoice (const juce::String& id, 
     return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex);
 }
 
-bool isOn (const std::atomic<float>* raw) noexcept
-{
-    return raw->load() >= 0.5f;
-}
-
 int roundedChoice (const std::atomic<float>* raw) noexcept
 {
     return juce::roundToInt (raw->load());
@@ -76,6 +67,11 @@ int roundedChoice (const std::atomic<float>* raw) noexcept
 } // namespace
 
 //==============================================================================
+juce::String KyrelAudioProcessor::bandParameterID (const char* base, int slot)
+{
+    return juce::String (base) + juce::String (slot);
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout KyrelAudioProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -86,30 +82,37 @@ juce::AudioProcessorValueTreeState::ParameterLayout KyrelAudioProcessor::createP
 
     for (int n = 0; n < numBandSlots; ++n)
     {
-        layout.add (makeBool (bandID ("active", n), bandName ("Active", n)));
-        layout.add (makeFloat (bandID ("frequency", n), bandName ("Frequency", n), 20.0f, 20000.0f, 0.1f, 0.25f,
-                               1000.0f, "Hz"));
-        layout.add (makeFloat (bandID ("gain", n), bandName ("Gain", n), -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, "dB"));
-        layout.add (makeFloat (bandID ("q", n), bandName ("Q", n), 0.1f, 18.0f, 0.001f, 0.4f, 0.707f, {}));
-        layout.add (makeChoice (bandID ("filterType", n), bandName ("Filter type", n), filterTypeNames(), 0));
-        layout.add (makeChoice (bandID ("filterSlope", n), bandName ("Filter slope", n), filterSlopeNames(), 1));
-        layout.add (makeChoice (bandID ("channelMode", n), bandName ("Channel mode", n), channelModeNames(), 0));
-        layout.add (makeBool (bandID ("dynamicEnabled", n), bandName ("Dynamic", n)));
+        layout.add (makeBool (bandParameterID ("active", n), bandName ("Active", n)));
+        layout.add (makeFloat (bandParameterID ("frequency", n), bandName ("Frequency", n), 20.0f, 20000.0f, 0.1f,
+                               0.25f, 1000.0f, "Hz"));
         layout.add (
-            makeFloat (bandID ("threshold", n), bandName ("Threshold", n), -60.0f, 0.0f, 0.01f, 1.0f, -24.0f, "dB"));
-        layout.add (makeFloat (bandID ("ratio", n), bandName ("Ratio", n), 1.0f, 20.0f, 0.01f, 0.45f, 2.0f, ":1"));
-        layout.add (makeFloat (bandID ("attack", n), bandName ("Attack", n), 0.1f, 200.0f, 0.01f, 0.35f, 15.0f, "ms"));
+            makeFloat (bandParameterID ("gain", n), bandName ("Gain", n), -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, "dB"));
+        layout.add (makeFloat (bandParameterID ("q", n), bandName ("Q", n), 0.1f, 18.0f, 0.001f, 0.4f, 0.707f, {}));
+        layout.add (makeChoice (bandParameterID ("filterType", n), bandName ("Filter type", n), filterTypeNames(), 0));
         layout.add (
-            makeFloat (bandID ("release", n), bandName ("Release", n), 5.0f, 2000.0f, 0.1f, 0.35f, 150.0f, "ms"));
-        layout.add (makeFloat (bandID ("knee", n), bandName ("Knee", n), 0.0f, 24.0f, 0.01f, 1.0f, 6.0f, "dB"));
-        layout.add (makeBool (bandID ("solo", n), bandName ("Solo", n)));
-        layout.add (makeBool (bandID ("mute", n), bandName ("Mute", n)));
+            makeChoice (bandParameterID ("filterSlope", n), bandName ("Filter slope", n), filterSlopeNames(), 1));
+        layout.add (
+            makeChoice (bandParameterID ("channelMode", n), bandName ("Channel mode", n), channelModeNames(), 0));
+        layout.add (makeBool (bandParameterID ("dynamicEnabled", n), bandName ("Dynamic", n)));
+        layout.add (makeFloat (bandParameterID ("threshold", n), bandName ("Threshold", n), -60.0f, 0.0f, 0.01f, 1.0f,
+                               -24.0f, "dB"));
+        layout.add (
+            makeFloat (bandParameterID ("ratio", n), bandName ("Ratio", n), 1.0f, 20.0f, 0.01f, 0.45f, 2.0f, ":1"));
+        layout.add (
+            makeFloat (bandParameterID ("attack", n), bandName ("Attack", n), 0.1f, 200.0f, 0.01f, 0.35f, 15.0f, "ms"));
+        layout.add (makeFloat (bandParameterID ("release", n), bandName ("Release", n), 5.0f, 2000.0f, 0.1f, 0.35f,
+                               150.0f, "ms"));
+        layout.add (
+            makeFloat (bandParameterID ("knee", n), bandName ("Knee", n), 0.0f, 24.0f, 0.01f, 1.0f, 6.0f, "dB"));
+        layout.add (makeBool (bandParameterID ("solo", n), bandName ("Solo", n)));
+        layout.add (makeBool (bandParameterID ("mute", n), bandName ("Mute", n)));
     }
 
     // "range" arrived after the other band parameters; it stays last so that hosts keep the
     // parameter indices of sessions saved before it existed.
     for (int n = 0; n < numBandSlots; ++n)
-        layout.add (makeFloat (bandID ("range", n), bandName ("Range", n), 0.0f, 24.0f, 0.01f, 1.0f, 0.0f, "dB"));
+        layout.add (
+            makeFloat (bandParameterID ("range", n), bandName ("Range", n), 0.0f, 24.0f, 0.01f, 1.0f, 0.0f, "dB"));
 
     return layout;
 }
@@ -135,22 +138,22 @@ KyrelAudioProcessor::KyrelAudioProcessor()
     for (int n = 0; n < numBandSlots; ++n)
     {
         const auto i = static_cast<size_t> (n);
-        activeRaw[i] = raw (bandID ("active", n));
-        frequencyRaw[i] = raw (bandID ("frequency", n));
-        gainRaw[i] = raw (bandID ("gain", n));
-        qRaw[i] = raw (bandID ("q", n));
-        filterTypeRaw[i] = raw (bandID ("filterType", n));
-        filterSlopeRaw[i] = raw (bandID ("filterSlope", n));
-        channelModeRaw[i] = raw (bandID ("channelMode", n));
-        dynamicEnabledRaw[i] = raw (bandID ("dynamicEnabled", n));
-        thresholdRaw[i] = raw (bandID ("threshold", n));
-        ratioRaw[i] = raw (bandID ("ratio", n));
-        attackRaw[i] = raw (bandID ("attack", n));
-        releaseRaw[i] = raw (bandID ("release", n));
-        kneeRaw[i] = raw (bandID ("knee", n));
-        soloRaw[i] = raw (bandID ("solo", n));
-        muteRaw[i] = raw (bandID ("mute", n));
-        rangeRaw[i] = raw (bandID ("range", n));
+        activeRaw[i] = raw (bandParameterID ("active", n));
+        frequencyRaw[i] = raw (bandParameterID ("frequency", n));
+        gainRaw[i] = raw (bandParameterID ("gain", n));
+        qRaw[i] = raw (bandParameterID ("q", n));
+        filterTypeRaw[i] = raw (bandParameterID ("filterType", n));
+        filterSlopeRaw[i] = raw (bandParameterID ("filterSlope", n));
+        channelModeRaw[i] = raw (bandParameterID ("channelMode", n));
+        dynamicEnabledRaw[i] = raw (bandParameterID ("dynamicEnabled", n));
+        thresholdRaw[i] = raw (bandParameterID ("threshold", n));
+        ratioRaw[i] = raw (bandParameterID ("ratio", n));
+        attackRaw[i] = raw (bandParameterID ("attack", n));
+        releaseRaw[i] = raw (bandParameterID ("release", n));
+        kneeRaw[i] = raw (bandParameterID ("knee", n));
+        soloRaw[i] = raw (bandParameterID ("solo", n));
+        muteRaw[i] = raw (bandParameterID ("mute", n));
+        rangeRaw[i] = raw (bandParameterID ("range", n));
     }
 }
 
@@ -235,7 +238,7 @@ std::vector<int> KyrelAudioProcessor::getActiveBandSlots() const
     slots.reserve (numBandSlots);
 
     for (int n = 0; n < numBandSlots; ++n)
-        if (isOn (activeRaw[static_cast<size_t> (n)]))
+        if (isSwitchOn (activeRaw[static_cast<size_t> (n)]))
             slots.push_back (n);
 
     return slots;
@@ -249,14 +252,14 @@ EQBand::Params KyrelAudioProcessor::getBandParams (int slot) const
         return p;
 
     const auto i = static_cast<size_t> (slot);
-    p.active = isOn (activeRaw[i]);
+    p.active = isSwitchOn (activeRaw[i]);
     p.frequency = frequencyRaw[i]->load();
     p.gain = gainRaw[i]->load();
     p.q = qRaw[i]->load();
     p.type = roundedChoice (filterTypeRaw[i]);
     p.slope = roundedChoice (filterSlopeRaw[i]);
     p.channelMode = roundedChoice (channelModeRaw[i]);
-    p.dynamicEnabled = isOn (dynamicEnabledRaw[i]);
+    p.dynamicEnabled = isSwitchOn (dynamicEnabledRaw[i]);
     p.threshold = thresholdRaw[i]->load();
     p.ratio = ratioRaw[i]->load();
     p.attack = attackRaw[i]->load();
@@ -285,7 +288,7 @@ void KyrelAudioProcessor::addBand (float frequencyHz)
 
     for (int n = 0; n < numBandSlots; ++n)
     {
-        if (!isOn (activeRaw[static_cast<size_t> (n)]))
+        if (!isSwitchOn (activeRaw[static_cast<size_t> (n)]))
         {
             slot = n;
             break;
@@ -298,23 +301,23 @@ void KyrelAudioProcessor::addBand (float frequencyHz)
     if (frequencyHz <= 0.0f)
         frequencyHz = defaults[active.size() % std::size (defaults)];
 
-    setParameterWithGesture (bandID ("frequency", slot), juce::jlimit (20.0f, 20000.0f, frequencyHz));
+    setParameterWithGesture (bandParameterID ("frequency", slot), juce::jlimit (20.0f, 20000.0f, frequencyHz));
 
     // The reset is requested before the slot is switched on: the audio thread skips inactive
     // slots, so the first sample it processes for the new band already starts from clean memories.
     bands[static_cast<size_t> (slot)].resetRequested.store (true);
 
-    setParameterWithGesture (bandID ("active", slot), 1.0f);
-    setParameterWithGesture (bandID ("range", slot), 0.0f);
+    setParameterWithGesture (bandParameterID ("active", slot), 1.0f);
+    setParameterWithGesture (bandParameterID ("range", slot), 0.0f);
     selectedBand.store (slot);
 }
 
 void KyrelAudioProcessor::removeBand (int slot)
 {
-    if (slot < 0 || slot >= numBandSlots || !isOn (activeRaw[static_cast<size_t> (slot)]))
+    if (slot < 0 || slot >= numBandSlots || !isSwitchOn (activeRaw[static_cast<size_t> (slot)]))
         return;
 
-    setParameterWithGesture (bandID ("active", slot), 0.0f);
+    setParameterWithGesture (bandParameterID ("active", slot), 0.0f);
 
     if (selectedBand.load() == slot)
     {
@@ -325,10 +328,10 @@ void KyrelAudioProcessor::removeBand (int slot)
 
 void KyrelAudioProcessor::setSolo (int slot, bool shouldSolo)
 {
-    if (slot < 0 || slot >= numBandSlots || !isOn (activeRaw[static_cast<size_t> (slot)]))
+    if (slot < 0 || slot >= numBandSlots || !isSwitchOn (activeRaw[static_cast<size_t> (slot)]))
         return;
 
-    setParameterWithGesture (bandID ("solo", slot), shouldSolo ? 1.0f : 0.0f);
+    setParameterWithGesture (bandParameterID ("solo", slot), shouldSolo ? 1.0f : 0.0f);
 }
 
 //==============================================================================
@@ -892,9 +895,9 @@ bool KyrelAudioProcessor::collectHeardSlots() noexcept
 
     for (size_t n = 0; n < numBandSlots; ++n)
     {
-        active[n] = isOn (activeRaw[n]);
-        solo[n] = isOn (soloRaw[n]);
-        mute[n] = isOn (muteRaw[n]);
+        active[n] = isSwitchOn (activeRaw[n]);
+        solo[n] = isSwitchOn (soloRaw[n]);
+        mute[n] = isSwitchOn (muteRaw[n]);
 
         // Only an active slot's solo counts: a removed band or an empty slot with its switch
         // left on must not silence every other band.
@@ -981,7 +984,7 @@ void KyrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (numChannels > 0)
         pushToTap (inputTap, bus.getReadPointer (0), numSamples);
 
-    const bool bypassed = isOn (bypassRaw);
+    const bool bypassed = isSwitchOn (bypassRaw);
     runBypassDelay (bus, bypassed);
 
     if (bypassed)
@@ -1058,7 +1061,7 @@ void KyrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes
         // States saved before "range" existed restore every band with no range cap.
         for (int n = 0; n < numBandSlots; ++n)
         {
-            const auto id = bandID ("range", n);
+            const auto id = bandParameterID ("range", n);
             if (ids.count (id) == 0)
             {
                 juce::ValueTree param (paramType);
@@ -1122,33 +1125,34 @@ juce::String KyrelAudioProcessor::applyMatchEQ()
     matchUndoSnapshot.reserve (numBandSlots * std::size (matchSnapshotNames));
     for (int n = 0; n < numBandSlots; ++n)
         for (const auto* name : matchSnapshotNames)
-            matchUndoSnapshot.emplace_back (bandID (name, n), apvts.getRawParameterValue (bandID (name, n))->load());
+            matchUndoSnapshot.emplace_back (bandParameterID (name, n),
+                                            apvts.getRawParameterValue (bandParameterID (name, n))->load());
 
     for (int n = 0; n < numBandSlots; ++n)
     {
-        setParameterWithGesture (bandID ("active", n), 0.0f);
-        setParameterWithGesture (bandID ("solo", n), 0.0f);
-        setParameterWithGesture (bandID ("range", n), 0.0f);
+        setParameterWithGesture (bandParameterID ("active", n), 0.0f);
+        setParameterWithGesture (bandParameterID ("solo", n), 0.0f);
+        setParameterWithGesture (bandParameterID ("range", n), 0.0f);
     }
 
     int slot = 0;
     for (const auto& band : fit.bands)
     {
-        setParameterWithGesture (bandID ("frequency", slot), band.frequency);
-        setParameterWithGesture (bandID ("gain", slot), band.gain);
-        setParameterWithGesture (bandID ("q", slot), band.q);
-        setParameterWithGesture (bandID ("filterType", slot), 0.0f);
-        setParameterWithGesture (bandID ("filterSlope", slot), 1.0f);
-        setParameterWithGesture (bandID ("channelMode", slot), 0.0f);
-        setParameterWithGesture (bandID ("dynamicEnabled", slot), band.dynamic ? 1.0f : 0.0f);
-        setParameterWithGesture (bandID ("threshold", slot), band.threshold);
-        setParameterWithGesture (bandID ("ratio", slot), band.ratio);
-        setParameterWithGesture (bandID ("attack", slot), band.attack);
-        setParameterWithGesture (bandID ("release", slot), band.release);
-        setParameterWithGesture (bandID ("knee", slot), band.knee);
-        setParameterWithGesture (bandID ("range", slot), band.range);
-        setParameterWithGesture (bandID ("mute", slot), 0.0f);
-        setParameterWithGesture (bandID ("active", slot), 1.0f); // last: the band plays complete
+        setParameterWithGesture (bandParameterID ("frequency", slot), band.frequency);
+        setParameterWithGesture (bandParameterID ("gain", slot), band.gain);
+        setParameterWithGesture (bandParameterID ("q", slot), band.q);
+        setParameterWithGesture (bandParameterID ("filterType", slot), 0.0f);
+        setParameterWithGesture (bandParameterID ("filterSlope", slot), 1.0f);
+        setParameterWithGesture (bandParameterID ("channelMode", slot), 0.0f);
+        setParameterWithGesture (bandParameterID ("dynamicEnabled", slot), band.dynamic ? 1.0f : 0.0f);
+        setParameterWithGesture (bandParameterID ("threshold", slot), band.threshold);
+        setParameterWithGesture (bandParameterID ("ratio", slot), band.ratio);
+        setParameterWithGesture (bandParameterID ("attack", slot), band.attack);
+        setParameterWithGesture (bandParameterID ("release", slot), band.release);
+        setParameterWithGesture (bandParameterID ("knee", slot), band.knee);
+        setParameterWithGesture (bandParameterID ("range", slot), band.range);
+        setParameterWithGesture (bandParameterID ("mute", slot), 0.0f);
+        setParameterWithGesture (bandParameterID ("active", slot), 1.0f); // last: the band plays complete
         ++slot;
     }
 
@@ -1165,7 +1169,7 @@ bool KyrelAudioProcessor::undoMatchEQ()
         return false;
 
     for (int n = 0; n < numBandSlots; ++n)
-        setParameterWithGesture (bandID ("active", n), 0.0f);
+        setParameterWithGesture (bandParameterID ("active", n), 0.0f);
 
     // Every other value first, the switches last, so no band plays half restored.
     for (const auto& [id, value] : matchUndoSnapshot)
@@ -1187,12 +1191,12 @@ juce::String KyrelAudioProcessor::matchResultMessage (const juce::String& applyR
     if (applyResult.isNotEmpty())
         return applyResult;
 
-    if (isOn (bypassRaw))
+    if (isSwitchOn (bypassRaw))
         return "Match applied. Turn off Bypass to hear the correction.";
 
     int numDynamic = 0;
     for (int slot : getActiveBandSlots())
-        if (isOn (dynamicEnabledRaw[static_cast<size_t> (slot)]))
+        if (isSwitchOn (dynamicEnabledRaw[static_cast<size_t> (slot)]))
             ++numDynamic;
 
     juce::String message ("Match applied");

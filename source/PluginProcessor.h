@@ -113,6 +113,12 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    /** A band parameter's ID: its base name followed by the slot in decimal ("gain7"). */
+    static juce::String bandParameterID (const char* base, int slot);
+
+    /** A switch parameter counts as on from a raw value of 0.5. */
+    static bool isSwitchOn (const std::atomic<float>* raw) noexcept { return raw->load() >= 0.5f; }
+
     // Band-slot operations, message thread.
     std::vector<int> getActiveBandSlots() const;
     void addBand (float frequencyHz);

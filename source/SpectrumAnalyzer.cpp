@@ -43,11 +43,6 @@ float axisFrequency (float t) noexcept
     return minFrequency * std::pow (1000.0f, juce::jlimit (0.0f, 1.0f, t));
 }
 
-bool isOn (const std::atomic<float>* raw) noexcept
-{
-    return raw->load() >= 0.5f;
-}
-
 juce::PathStrokeType mitredStroke (float thickness)
 {
     return juce::PathStrokeType (thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
@@ -265,7 +260,7 @@ float SpectrumAnalyzer::summedStaticResponseDb (float frequencyHz) const
     float total = 0.0f;
 
     for (int slot : processor.getActiveBandSlots())
-        if (!isOn (processor.muteRaw[static_cast<size_t> (slot)]))
+        if (!KyrelAudioProcessor::isSwitchOn (processor.muteRaw[static_cast<size_t> (slot)]))
             total += bandMagnitudeResponseDb (processor.getBandParams (slot), frequencyHz);
 
     return total;
@@ -279,7 +274,7 @@ float SpectrumAnalyzer::summedMagnitudeResponseDb (float frequencyHz) const
     {
         const auto i = static_cast<size_t> (slot);
 
-        if (isOn (processor.muteRaw[i]))
+        if (KyrelAudioProcessor::isSwitchOn (processor.muteRaw[i]))
             continue;
 
         auto band = processor.getBandParams (slot);
@@ -328,10 +323,10 @@ void SpectrumAnalyzer::updateResponseCurve()
     {
         const auto i = static_cast<size_t> (slot);
 
-        if (slot > 99 || isOn (processor.muteRaw[i]))
+        if (slot > 99 || KyrelAudioProcessor::isSwitchOn (processor.muteRaw[i]))
             continue;
 
-        if (isOn (processor.dynamicEnabledRaw[i]))
+        if (KyrelAudioProcessor::isSwitchOn (processor.dynamicEnabledRaw[i]))
         {
             hasDynamicBands = true;
             break;
@@ -382,7 +377,7 @@ void SpectrumAnalyzer::updateResponseCurve()
     {
         const auto i = static_cast<size_t> (slot);
 
-        if (slot > 99 || isOn (processor.muteRaw[i]))
+        if (slot > 99 || KyrelAudioProcessor::isSwitchOn (processor.muteRaw[i]))
             continue;
 
         const auto band = processor.getBandParams (slot);
@@ -600,14 +595,16 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
         }
 
         g.setColour (colour);
-        g.drawEllipse (x - 5.5f, y - 5.5f, 11.0f, 11.0f, isOn (processor.soloRaw[i]) ? 3.0f : 1.6f);
+        g.drawEllipse (x - 5.5f, y - 5.5f, 11.0f, 11.0f,
+                       KyrelAudioProcessor::isSwitchOn (processor.soloRaw[i]) ? 3.0f : 1.6f);
 
         if (slot == selected)
             g.fillEllipse (x - 2.5f, y - 2.5f, 5.0f, 5.0f);
 
         const float reduction = processor.bands[i].dynamicReductionDb.load();
 
-        if (isOn (processor.dynamicEnabledRaw[i]) && !isOn (processor.muteRaw[i]) && std::abs (reduction) > 0.1f)
+        if (KyrelAudioProcessor::isSwitchOn (processor.dynamicEnabledRaw[i]) &&
+            !KyrelAudioProcessor::isSwitchOn (processor.muteRaw[i]) && std::abs (reduction) > 0.1f)
         {
             const float y2 = area.responseY (gain - reduction);
             g.setColour (eqDynamicColour.withAlpha (static_cast<juce::uint8> (0xcc)));
@@ -647,7 +644,7 @@ int SpectrumAnalyzer::bandNodeNear (float x, float y) const
 juce::RangedAudioParameter* SpectrumAnalyzer::bandParameter (const char* name, int slot) const
 {
     return dynamic_cast<juce::RangedAudioParameter*> (
-        processor.apvts.getParameter (juce::String (name) + juce::String (slot)));
+        processor.apvts.getParameter (KyrelAudioProcessor::bandParameterID (name, slot)));
 }
 
 void SpectrumAnalyzer::mouseDown (const juce::MouseEvent& e)
@@ -773,7 +770,7 @@ void SpectrumAnalyzer::mouseWheelMove (const juce::MouseEvent& e, const juce::Mo
 
     if (auto* q = bandParameter ("q", target))
     {
-        const auto& range = processor.apvts.getParameterRange ("q" + juce::String (target));
+        const auto& range = processor.apvts.getParameterRange (KyrelAudioProcessor::bandParameterID ("q", target));
         const float current = processor.qRaw[static_cast<size_t> (target)]->load();
         const float next = juce::jlimit (range.start, range.end, current * std::exp (2.0f * wheel.deltaY));
         q->beginChangeGesture();
