@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <thread>
 
@@ -866,12 +867,18 @@ TEST (BlockProcessing, AnalyserHandOverThreaded)
 
     juce::AudioBuffer<float> block (1, 256);
     juce::MidiBuffer midi;
-    float counter = 0.0f;
-    for (int b = 0; b < 4000 && taken.load() < 20; ++b)
+
+    // Runs until the display has taken enough blocks, however late the scheduler starts it. The
+    // count wraps at 2^20 samples, a multiple of the 4096-sample hand-over, so every block holds
+    // a run that float represents exactly.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    int sample = 0;
+    while (taken.load() < 20 && std::chrono::steady_clock::now() < deadline)
     {
         for (int i = 0; i < 256; ++i)
-            block.setSample (0, i, counter++);
-        p->processBlock (block, midi); // at most ~1e6: exact in float
+            block.setSample (0, i, static_cast<float> (sample++ & ((1 << 20) - 1)));
+        p->processBlock (block, midi);
+        std::this_thread::yield();
     }
 
     stop = true;
