@@ -9,6 +9,8 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
     # JUCE stamps __DATE__/__TIME__ into juce_core; without this ccache never hits on it.
     export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros}
+    # Paths relative to the checkout, so clones and worktrees share one cache.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 

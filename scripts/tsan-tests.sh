@@ -8,6 +8,8 @@ KYREL_BUILD_DIR=build-tsan
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
     export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros}
+    # Paths relative to the checkout, so clones and worktrees share one cache.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$KYREL_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYREL_SANITIZE=thread \
