@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BandFilters.h"
+#include "BandParameters.h"
 #include "DynamicDetector.h"
 #include "MatchEQ.h"
 #include "Oversampler.h"
@@ -12,33 +13,8 @@
 #include <utility>
 #include <vector>
 
-// Choice lists shared by the parameter layout and the editor's combo boxes.
-const juce::StringArray& filterTypeNames();
-const juce::StringArray& filterSlopeNames();
-const juce::StringArray& channelModeNames();
+// The oversampling choices, shared by the parameter layout and the editor's combo box.
 const juce::StringArray& oversamplingNames();
-
-namespace EQBand
-{
-/** Plain snapshot of one band slot's parameters, for readers off the audio thread. */
-struct Params
-{
-    bool active = false;
-    float frequency = 1000.0f;
-    float gain = 0.0f;
-    float q = 0.707f;
-    int type = 0;
-    int slope = 1;
-    int channelMode = 0;
-    bool dynamicEnabled = false;
-    float threshold = -24.0f;
-    float ratio = 2.0f;
-    float attack = 15.0f;
-    float release = 150.0f;
-    float knee = 6.0f;
-    float range = 0.0f;
-};
-} // namespace EQBand
 
 /** Runtime state of one band slot, owned by the audio thread. */
 struct BandState
@@ -114,6 +90,7 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     /** A band parameter's ID: its base name followed by the slot in decimal ("gain7"). */
+    static juce::String bandParameterID (BandParam, int slot);
     static juce::String bandParameterID (const char* base, int slot);
 
     /** A switch parameter counts as on from a raw value of 0.5. */
@@ -142,6 +119,9 @@ public:
     /** Sets a parameter's plain value as one host gesture; unknown IDs are ignored. */
     void setParameterWithGesture (const juce::String& parameterID, float plainValue);
 
+    /** The same for a band parameter of `slot`; slots outside 0..99 are ignored. */
+    void setBandParameter (BandParam, int slot, float plainValue);
+
     juce::AudioProcessorValueTreeState apvts;
     std::array<BandState, numBandSlots> bands;
     Oversampler oversampler;
@@ -164,10 +144,15 @@ public:
     std::atomic<float>* outputRaw = nullptr;
     std::atomic<float>* oversamplingRaw = nullptr;
 
-    using RawArray = std::array<std::atomic<float>*, numBandSlots>;
-    RawArray activeRaw {}, frequencyRaw {}, gainRaw {}, qRaw {}, filterTypeRaw {}, filterSlopeRaw {}, channelModeRaw {},
-        dynamicEnabledRaw {}, thresholdRaw {}, ratioRaw {}, attackRaw {}, releaseRaw {}, kneeRaw {}, soloRaw {},
-        muteRaw {}, rangeRaw {};
+    /** One slot's raw parameter values, indexed by BandParam. */
+    struct BandRawValues
+    {
+        std::array<std::atomic<float>*, numBandParams> values {};
+
+        std::atomic<float>* operator[] (BandParam p) const noexcept { return values[BandParameters::indexOf (p)]; }
+    };
+
+    std::array<BandRawValues, numBandSlots> bandRaw {};
 
     std::atomic<int> selectedBand { -1 };
 

@@ -247,12 +247,13 @@ void SpectrumAnalyzer::updatePath (const std::array<float, fftSize>& block, juce
 //==============================================================================
 float SpectrumAnalyzer::bandMagnitudeResponseDb (const EQBand::Params& band, float frequencyHz) const
 {
-    if (band.type == 0)
+    if (band.type == FilterType::Bell)
         return static_cast<float> (
             BandResponse::bellDb (frequencyHz, band.frequency, band.gain, band.q, bellSampleRate()));
 
-    return static_cast<float> (BandResponse::shelfOrPassDb (band.type, band.slope, frequencyHz, band.frequency,
-                                                            band.gain, band.q, effectiveSampleRate()));
+    return static_cast<float> (BandResponse::shelfOrPassDb (static_cast<int> (band.type), static_cast<int> (band.slope),
+                                                            frequencyHz, band.frequency, band.gain, band.q,
+                                                            effectiveSampleRate()));
 }
 
 float SpectrumAnalyzer::summedStaticResponseDb (float frequencyHz) const
@@ -260,7 +261,7 @@ float SpectrumAnalyzer::summedStaticResponseDb (float frequencyHz) const
     float total = 0.0f;
 
     for (int slot : processor.getActiveBandSlots())
-        if (!KyrelAudioProcessor::isSwitchOn (processor.muteRaw[static_cast<size_t> (slot)]))
+        if (!KyrelAudioProcessor::isSwitchOn (processor.bandRaw[static_cast<size_t> (slot)][BandParam::mute]))
             total += bandMagnitudeResponseDb (processor.getBandParams (slot), frequencyHz);
 
     return total;
@@ -274,7 +275,7 @@ float SpectrumAnalyzer::summedMagnitudeResponseDb (float frequencyHz) const
     {
         const auto i = static_cast<size_t> (slot);
 
-        if (KyrelAudioProcessor::isSwitchOn (processor.muteRaw[i]))
+        if (KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::mute]))
             continue;
 
         auto band = processor.getBandParams (slot);
@@ -294,7 +295,7 @@ void SpectrumAnalyzer::fillBandCurve (const EQBand::Params& band, std::vector<fl
     // column and the per-band half once per band.
     db.resize (columnFrequencies.size());
 
-    if (band.type == 0)
+    if (band.type == FilterType::Bell)
     {
         const BandResponse::Bell bell (band.frequency, band.gain, band.q, bellSampleRate());
 
@@ -303,8 +304,8 @@ void SpectrumAnalyzer::fillBandCurve (const EQBand::Params& band, std::vector<fl
     }
     else
     {
-        const BandResponse::Cookbook section (band.type, band.slope, band.frequency, band.gain, band.q,
-                                              effectiveSampleRate());
+        const BandResponse::Cookbook section (static_cast<int> (band.type), static_cast<int> (band.slope),
+                                              band.frequency, band.gain, band.q, effectiveSampleRate());
 
         for (size_t i = 0; i < db.size(); ++i)
             db[i] = static_cast<float> (section.at (columnPoints[i]));
@@ -323,10 +324,10 @@ void SpectrumAnalyzer::updateResponseCurve()
     {
         const auto i = static_cast<size_t> (slot);
 
-        if (slot > 99 || KyrelAudioProcessor::isSwitchOn (processor.muteRaw[i]))
+        if (slot > 99 || KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::mute]))
             continue;
 
-        if (KyrelAudioProcessor::isSwitchOn (processor.dynamicEnabledRaw[i]))
+        if (KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::dynamicEnabled]))
         {
             hasDynamicBands = true;
             break;
@@ -377,20 +378,20 @@ void SpectrumAnalyzer::updateResponseCurve()
     {
         const auto i = static_cast<size_t> (slot);
 
-        if (slot > 99 || KyrelAudioProcessor::isSwitchOn (processor.muteRaw[i]))
+        if (slot > 99 || KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::mute]))
             continue;
 
         const auto band = processor.getBandParams (slot);
         auto& curve = bandCurves[i];
 
         if (!curve.valid || curve.frequency != band.frequency || curve.gain != band.gain || curve.q != band.q ||
-            curve.type != band.type || curve.slope != band.slope)
+            curve.type != static_cast<int> (band.type) || curve.slope != static_cast<int> (band.slope))
         {
             curve.frequency = band.frequency;
             curve.gain = band.gain;
             curve.q = band.q;
-            curve.type = band.type;
-            curve.slope = band.slope;
+            curve.type = static_cast<int> (band.type);
+            curve.slope = static_cast<int> (band.slope);
             fillBandCurve (band, curve.staticDb);
             curve.valid = true;
             curve.dynamicValid = false;
@@ -582,8 +583,8 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
     for (int slot : slots)
     {
         const auto i = static_cast<size_t> (slot);
-        const float gain = processor.gainRaw[i]->load();
-        const float x = area.xForFrequency (processor.frequencyRaw[i]->load());
+        const float gain = processor.bandRaw[i][BandParam::gain]->load();
+        const float x = area.xForFrequency (processor.bandRaw[i][BandParam::frequency]->load());
         const float y = area.responseY (gain);
         const auto colour = slot == selected ? selectedNodeColour : nodeColour;
 
@@ -596,15 +597,15 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
 
         g.setColour (colour);
         g.drawEllipse (x - 5.5f, y - 5.5f, 11.0f, 11.0f,
-                       KyrelAudioProcessor::isSwitchOn (processor.soloRaw[i]) ? 3.0f : 1.6f);
+                       KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::solo]) ? 3.0f : 1.6f);
 
         if (slot == selected)
             g.fillEllipse (x - 2.5f, y - 2.5f, 5.0f, 5.0f);
 
         const float reduction = processor.bands[i].dynamicReductionDb.load();
 
-        if (KyrelAudioProcessor::isSwitchOn (processor.dynamicEnabledRaw[i]) &&
-            !KyrelAudioProcessor::isSwitchOn (processor.muteRaw[i]) && std::abs (reduction) > 0.1f)
+        if (KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::dynamicEnabled]) &&
+            !KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::mute]) && std::abs (reduction) > 0.1f)
         {
             const float y2 = area.responseY (gain - reduction);
             g.setColour (eqDynamicColour.withAlpha (static_cast<juce::uint8> (0xcc)));
@@ -627,8 +628,8 @@ int SpectrumAnalyzer::bandNodeNear (float x, float y) const
     for (int slot : processor.getActiveBandSlots())
     {
         const auto i = static_cast<size_t> (slot);
-        const juce::Point<float> node (area.xForFrequency (processor.frequencyRaw[i]->load()),
-                                       area.responseY (processor.gainRaw[i]->load()));
+        const juce::Point<float> node (area.xForFrequency (processor.bandRaw[i][BandParam::frequency]->load()),
+                                       area.responseY (processor.bandRaw[i][BandParam::gain]->load()));
         const float d = node.getDistanceFrom ({ x, y });
 
         if (d < bestDistance)
@@ -641,10 +642,10 @@ int SpectrumAnalyzer::bandNodeNear (float x, float y) const
     return best;
 }
 
-juce::RangedAudioParameter* SpectrumAnalyzer::bandParameter (const char* name, int slot) const
+juce::RangedAudioParameter* SpectrumAnalyzer::bandParameter (BandParam param, int slot) const
 {
     return dynamic_cast<juce::RangedAudioParameter*> (
-        processor.apvts.getParameter (KyrelAudioProcessor::bandParameterID (name, slot)));
+        processor.apvts.getParameter (KyrelAudioProcessor::bandParameterID (param, slot)));
 }
 
 void SpectrumAnalyzer::mouseDown (const juce::MouseEvent& e)
@@ -685,9 +686,9 @@ void SpectrumAnalyzer::mouseDrag (const juce::MouseEvent& e)
 
     // The first movement opens each parameter's gesture; a plot without width or height has
     // no position to map, so the value then stays.
-    const auto drag = [this] (const char* name, bool& gestureOpen, bool hasPosition, float value)
+    const auto drag = [this] (BandParam which, bool& gestureOpen, bool hasPosition, float value)
     {
-        if (auto* param = bandParameter (name, dragBand))
+        if (auto* param = bandParameter (which, dragBand))
         {
             if (!gestureOpen)
             {
@@ -701,9 +702,9 @@ void SpectrumAnalyzer::mouseDrag (const juce::MouseEvent& e)
     };
 
     if (!gainOnlyDrag)
-        drag ("frequency", frequencyGestureOpen, area.width > 0.0f, area.frequencyAtX (e.position.x));
+        drag (BandParam::frequency, frequencyGestureOpen, area.width > 0.0f, area.frequencyAtX (e.position.x));
 
-    drag ("gain", gainGestureOpen, area.height > 0.0f, area.responseDbAtY (e.position.y));
+    drag (BandParam::gain, gainGestureOpen, area.height > 0.0f, area.responseDbAtY (e.position.y));
 
     repaint();
 }
@@ -718,10 +719,10 @@ void SpectrumAnalyzer::endDrag()
 
     if (dragBand >= 0)
     {
-        if (auto* frequency = frequencyGestureOpen ? bandParameter ("frequency", dragBand) : nullptr)
+        if (auto* frequency = frequencyGestureOpen ? bandParameter (BandParam::frequency, dragBand) : nullptr)
             frequency->endChangeGesture();
 
-        if (auto* gain = gainGestureOpen ? bandParameter ("gain", dragBand) : nullptr)
+        if (auto* gain = gainGestureOpen ? bandParameter (BandParam::gain, dragBand) : nullptr)
             gain->endChangeGesture();
     }
 
@@ -768,10 +769,11 @@ void SpectrumAnalyzer::mouseWheelMove (const juce::MouseEvent& e, const juce::Mo
     if (target < 0 || target >= KyrelAudioProcessor::numBandSlots || wheel.deltaY == 0.0f)
         return;
 
-    if (auto* q = bandParameter ("q", target))
+    if (auto* q = bandParameter (BandParam::q, target))
     {
-        const auto& range = processor.apvts.getParameterRange (KyrelAudioProcessor::bandParameterID ("q", target));
-        const float current = processor.qRaw[static_cast<size_t> (target)]->load();
+        const auto& range =
+            processor.apvts.getParameterRange (KyrelAudioProcessor::bandParameterID (BandParam::q, target));
+        const float current = processor.bandRaw[static_cast<size_t> (target)][BandParam::q]->load();
         const float next = juce::jlimit (range.start, range.end, current * std::exp (2.0f * wheel.deltaY));
         q->beginChangeGesture();
         q->setValueNotifyingHost (range.convertTo0to1 (next));

@@ -105,7 +105,7 @@ private:
     void takeBlock (std::atomic<bool>& ready, const float* source, std::array<float, fftSize>& block, juce::Path& path,
                     std::array<float, numBins>& magnitudes);
     void fillBandCurve (const EQBand::Params& band, std::vector<float>& db) const;
-    juce::RangedAudioParameter* bandParameter (const char* name, int slot) const;
+    juce::RangedAudioParameter* bandParameter (BandParam, int slot) const;
     void endDrag();
 
     // Per-band response cache; the plot key invalidates every band.
