@@ -59,23 +59,23 @@ void SpectrumAnalyzer::takeBlock (std::atomic<bool>& ready, const float* source,
 void SpectrumAnalyzer::updatePath (const std::array<float, fftSize>& block, juce::Path& path,
                                    std::array<float, numBins>& magnitudes)
 {
-    spectrumBuilder.build (block, magnitudes, path, plot(), ResponseCurveCache::ratesOf (processor).hostRate);
+    spectrumBuilder.build (block, magnitudes, path, plot(), EQResponse::ratesOf (processor).hostRate);
 }
 
 //==============================================================================
 float SpectrumAnalyzer::bandMagnitudeResponseDb (const EQBand::Params& band, float frequencyHz) const
 {
-    return ResponseCurveCache::bandDb (band, frequencyHz, ResponseCurveCache::ratesOf (processor));
+    return EQResponse::bandDb (band, frequencyHz, EQResponse::ratesOf (processor));
 }
 
 float SpectrumAnalyzer::summedStaticResponseDb (float frequencyHz) const
 {
-    return ResponseCurveCache::summedDb (processor, frequencyHz, false);
+    return EQResponse::summedDb (processor, frequencyHz, false);
 }
 
 float SpectrumAnalyzer::summedMagnitudeResponseDb (float frequencyHz) const
 {
-    return ResponseCurveCache::summedDb (processor, frequencyHz, true);
+    return EQResponse::summedDb (processor, frequencyHz, true);
 }
 
 void SpectrumAnalyzer::updateResponseCurve()
