@@ -38,7 +38,12 @@ float bandDb (const EQBand::Params& band, float frequencyHz, const Rates& rates)
     return powerToDb (bandPower (band, BandResponse::warp (frequencyHz, rates.bandRate()), rates));
 }
 
-float summedDb (const KyrelAudioProcessor& processor, float frequencyHz, bool withDynamics)
+bool bandIsOn (Curve curve, int channelMode) noexcept
+{
+    return curve == Curve::allBands || channelMode == 0 || channelMode == static_cast<int> (curve);
+}
+
+float summedDb (const KyrelAudioProcessor& processor, float frequencyHz, bool withDynamics, Curve curve)
 {
     // Products in slot order and in the precision the analyser's cached columns use, so both
     // give the same values.
@@ -54,6 +59,9 @@ float summedDb (const KyrelAudioProcessor& processor, float frequencyHz, bool wi
             continue;
 
         auto band = processor.getBandParams (slot);
+
+        if (!bandIsOn (curve, band.channelMode))
+            continue;
 
         if (withDynamics && band.dynamicEnabled)
             band.gain -= processor.bands[i].dynamicReductionDb.load();

@@ -31,7 +31,22 @@ float powerToDb (double power) noexcept;
 /** One band's response in dB at frequency f. */
 float bandDb (const EQBand::Params&, float frequencyHz, const Rates&) noexcept;
 
-/** The response of the active, unmuted bands at frequency f in dB, at their set gain or (with
-    withDynamics) with each dynamic band's momentary reduction applied. */
-float summedDb (const KyrelAudioProcessor&, float frequencyHz, bool withDynamics);
+/** What a curve sums: every band, or the bands acting on one channel of a channel mode. */
+enum class Curve : int
+{
+    allBands = 0, // every band, whatever its channel mode
+    mid = 1,      // Stereo and Mid bands: what mid content hears
+    side = 2,
+    left = 3, // Stereo and Left bands: what left content hears
+    right = 4
+};
+
+inline constexpr int numCurves = 5;
+
+/** True when a band of the given channel mode acts on the curve's channel. */
+bool bandIsOn (Curve, int channelMode) noexcept;
+
+/** The response of the active, unmuted bands on the curve at frequency f in dB, at their set
+    gain or (with withDynamics) with each dynamic band's momentary reduction applied. */
+float summedDb (const KyrelAudioProcessor&, float frequencyHz, bool withDynamics, Curve = Curve::allBands);
 } // namespace EQResponse

@@ -16,9 +16,15 @@ void ResponseCurveCache::fillBandCurve (const EQBand::Params& band, std::vector<
         power[i] = static_cast<float> (sections.powerAt (columnWarps[i])); // as EQResponse::bandPower
 }
 
+bool ResponseCurveCache::anyChannelCurveShown() const noexcept
+{
+    return std::find (shown.begin(), shown.end(), true) != shown.end();
+}
+
 void ResponseCurveCache::update (const KyrelAudioProcessor& processor, float plotWidth, int lastColumn)
 {
     dynamicBands = false;
+    shown.fill (false);
     const auto slots = processor.getActiveBandSlots();
 
     for (int slot : slots)
@@ -28,11 +34,17 @@ void ResponseCurveCache::update (const KyrelAudioProcessor& processor, float plo
         if (slot > 99 || KyrelAudioProcessor::isSwitchOn (processor.muteRaw[i]))
             continue;
 
-        if (KyrelAudioProcessor::isSwitchOn (processor.dynamicEnabledRaw[i]))
-        {
-            dynamicBands = true;
-            break;
-        }
+        dynamicBands = dynamicBands || KyrelAudioProcessor::isSwitchOn (processor.dynamicEnabledRaw[i]);
+
+        // A Mid or Side band splits the picture into mid and side, a Left or Right band into
+        // left and right.
+        const int mode = juce::roundToInt (processor.channelModeRaw[i]->load());
+        const bool midSide = mode == static_cast<int> (Curve::mid) || mode == static_cast<int> (Curve::side);
+        const bool leftRight = mode == static_cast<int> (Curve::left) || mode == static_cast<int> (Curve::right);
+        shown[static_cast<size_t> (Curve::mid)] = shown[static_cast<size_t> (Curve::mid)] || midSide;
+        shown[static_cast<size_t> (Curve::side)] = shown[static_cast<size_t> (Curve::side)] || midSide;
+        shown[static_cast<size_t> (Curve::left)] = shown[static_cast<size_t> (Curve::left)] || leftRight;
+        shown[static_cast<size_t> (Curve::right)] = shown[static_cast<size_t> (Curve::right)] || leftRight;
     }
 
     if (lastColumn < 0)
@@ -57,8 +69,14 @@ void ResponseCurveCache::update (const KyrelAudioProcessor& processor, float plo
             curve.valid = curve.dynamicValid = false;
     }
 
-    staticProduct.assign (columnFrequencies.size(), 1.0);
-    dynamicProduct.assign (dynamicBands ? columnFrequencies.size() : 0, 1.0);
+    const auto columns = columnFrequencies.size();
+
+    for (size_t c = 0; c < curves.size(); ++c)
+    {
+        const bool built = c == 0 || shown[c];
+        curves[c].staticProduct.assign (built ? columns : 0, 1.0);
+        curves[c].dynamicProduct.assign (built && dynamicBands ? columns : 0, 1.0);
+    }
 
     const auto multiply = [] (std::vector<double>& product, const std::vector<float>& power)
     {
@@ -89,30 +107,37 @@ void ResponseCurveCache::update (const KyrelAudioProcessor& processor, float plo
             curve.dynamicValid = false;
         }
 
-        multiply (staticProduct, curve.staticPower);
+        const std::vector<float>* dynamicPower = &curve.staticPower;
 
-        if (!dynamicBands)
-            continue;
-
-        auto reduced = band;
-
-        if (band.dynamicEnabled)
-            reduced.gain -= processor.bands[i].dynamicReductionDb.load();
-
-        if (reduced.gain == band.gain)
+        if (dynamicBands)
         {
-            multiply (dynamicProduct, curve.staticPower);
-            continue;
+            auto reduced = band;
+
+            if (band.dynamicEnabled)
+                reduced.gain -= processor.bands[i].dynamicReductionDb.load();
+
+            if (reduced.gain != band.gain)
+            {
+                if (!curve.dynamicValid || curve.dynamicGain != reduced.gain)
+                {
+                    fillBandCurve (reduced, curve.dynamicPower);
+                    curve.dynamicGain = reduced.gain;
+                    curve.dynamicValid = true;
+                }
+
+                dynamicPower = &curve.dynamicPower;
+            }
         }
 
-        if (!curve.dynamicValid || curve.dynamicGain != reduced.gain)
+        // Empty products (curves not shown, dynamic sums without dynamic bands) take nothing.
+        for (size_t c = 0; c < curves.size(); ++c)
         {
-            fillBandCurve (reduced, curve.dynamicPower);
-            curve.dynamicGain = reduced.gain;
-            curve.dynamicValid = true;
-        }
+            if (!EQResponse::bandIsOn (static_cast<Curve> (c), band.channelMode))
+                continue;
 
-        multiply (dynamicProduct, curve.dynamicPower);
+            multiply (curves[c].staticProduct, curve.staticPower);
+            multiply (curves[c].dynamicProduct, *dynamicPower);
+        }
     }
 
     const auto toDb = [] (std::vector<float>& db, const std::vector<double>& product)
@@ -121,6 +146,9 @@ void ResponseCurveCache::update (const KyrelAudioProcessor& processor, float plo
         std::transform (product.begin(), product.end(), db.begin(), EQResponse::powerToDb);
     };
 
-    toDb (staticColumns, staticProduct);
-    toDb (dynamicColumns, dynamicProduct);
+    for (auto& c : curves)
+    {
+        toDb (c.staticDb, c.staticProduct);
+        toDb (c.dynamicDb, c.dynamicProduct);
+    }
 }
