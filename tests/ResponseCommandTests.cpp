@@ -44,6 +44,7 @@ TEST (ResponseCommand, RefusesBadUsageWithStatus2AndFailsOnBadSettingsWithStatus
         { "response", "--points", "1" },       { "response", "--points", "2.5" }, { "response", "--points", "many" },
         { "response", "--points", "1000001" }, { "response", "--rate", "abc" },   { "response", "--rate", "100" },
         { "response", "--colour", "red" },     { "response", "extra.txt" },       { "response", "--set" },
+        { "response", "--channel", "centre" },
     };
     for (const auto& args : usage)
     {
@@ -141,4 +142,31 @@ TEST (ResponseCommand, MatchesTheSpectrumOfARenderedImpulse)
         }
     }
     EXPECT_GT (compared, 50);
+}
+
+TEST (ResponseCommand, ChannelPrintsTheCurveOfOneChannel)
+{
+    // A Side-only bell: mid content is untouched, side content gets the bell.
+    const juce::StringArray settings { "active0=1", "frequency0=2000", "gain0=4", "channelMode0=Side" };
+    const auto curve = [&] (const char* channel)
+    {
+        const auto run = runCli (withSettings ({ "response", "--points", "31", "--channel", channel }, settings),
+                                 juce::ChildProcess::wantStdOut);
+        EXPECT_EQ (run.exitCode, 0) << channel;
+        return parseResponse (run.output);
+    };
+
+    const auto all = curve ("all"), mid = curve ("mid"), side = curve ("side"), left = curve ("left");
+    ASSERT_EQ (all.size(), 31u);
+    ASSERT_EQ (mid.size(), 31u);
+    ASSERT_EQ (side.size(), 31u);
+    ASSERT_EQ (left.size(), 31u);
+    EXPECT_NEAR (side[20].frequency, 2000.0, 0.001);
+    EXPECT_NEAR (side[20].db, 4.0, 1e-4);
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        EXPECT_EQ (mid[i].db, 0.0) << i;
+        EXPECT_EQ (left[i].db, 0.0) << i;
+        EXPECT_EQ (side[i].db, all[i].db) << i;
+    }
 }

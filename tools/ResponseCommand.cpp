@@ -17,7 +17,7 @@ constexpr int maxPoints = 100000;
 int runResponse (const juce::StringArray& args)
 {
     ParsedArgs parsed;
-    if (auto error = parseArgs (args, { "state", "set", "rate", "points" }, {}, parsed); error.isNotEmpty())
+    if (auto error = parseArgs (args, { "state", "set", "rate", "points", "channel" }, {}, parsed); error.isNotEmpty())
         return usageError (error);
 
     if (!parsed.positional.isEmpty())
@@ -32,6 +32,15 @@ int runResponse (const juce::StringArray& args)
                                   points < 2.0 || points > maxPoints))
         return usageError ("--points must be a whole number from 2 to " + juce::String (maxPoints) + ", not '" +
                            parsed.get ("points") + "'");
+
+    // The analyser's channel curves: what content on one channel hears.
+    static const char* const channels[] = { "all", "mid", "side", "left", "right" };
+    const auto channel = parsed.get ("channel", "all");
+    int curve = 0;
+    while (curve < EQResponse::numCurves && channel != channels[curve])
+        ++curve;
+    if (curve == EQResponse::numCurves)
+        return usageError ("--channel must be all, mid, side, left or right, not '" + channel + "'");
 
     KyrelAudioProcessor processor;
 
@@ -56,7 +65,9 @@ int runResponse (const juce::StringArray& args)
     {
         const auto t = static_cast<double> (i) / static_cast<double> (n - 1);
         const auto f = static_cast<float> (20.0 * std::pow (1000.0, t));
-        text << juce::String (f, 3) << "\t" << juce::String (EQResponse::summedDb (processor, f, false), 4) << "\n";
+        text << juce::String (f, 3) << "\t"
+             << juce::String (EQResponse::summedDb (processor, f, false, static_cast<EQResponse::Curve> (curve)), 4)
+             << "\n";
     }
 
     std::cout << text;
