@@ -81,6 +81,32 @@ TEST (CliSetOption, AcceptsPlainValuesChoicesAndSwitches)
     }
 }
 
+// Every limit `kyrel-eq params` prints is accepted back: the limits are floats, the printed
+// text is a double that may lie just outside them (0.1 against 0.1f).
+TEST (CliSetOption, AcceptsEveryPrintedLimit)
+{
+    KyrelAudioProcessor p;
+    for (auto* parameter : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr || dynamic_cast<juce::AudioParameterChoice*> (ranged) != nullptr ||
+            dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr)
+            continue;
+
+        const auto& range = ranged->getNormalisableRange();
+        for (const auto limit : { range.start, range.end })
+        {
+            const auto assignment = ranged->getParameterID() + "=" + juce::String (limit);
+            ASSERT_EQ (applyParameterSetting (p, assignment), "") << assignment;
+            ASSERT_EQ (kyrel_test::plainValue (p, ranged->getParameterID()), limit) << assignment;
+        }
+    }
+
+    for (const char* assignment : { "q0=0.1", "attack0=0.1", "q0=18" })
+        EXPECT_EQ (applyParameterSetting (p, assignment), "") << assignment;
+    EXPECT_TRUE (applyParameterSetting (p, "q0=0.0999").contains ("outside"));
+}
+
 TEST (CliSetOption, RefusesBadAssignmentsWithoutChangingAnything)
 {
     KyrelAudioProcessor p;

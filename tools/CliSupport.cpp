@@ -1,6 +1,8 @@
 #include "CliSupport.h"
+#include "CliAudioFile.h"
 #include "PluginProcessor.h"
 #include "SafeXml.h"
+#include "io/AtomicFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,147 +99,70 @@ bool parseNumber (const juce::String& text, double& value)
 }
 
 //==============================================================================
-namespace
-{
-// A FLAC frame holds at most 65535 samples per channel and takes at least 12 bytes, even for
-// a constant signal, so no FLAC file decodes to more than about 5500 frames per byte.
-constexpr juce::int64 maxFlacFramesPerByte = 8192;
-
-/** Checks the reader's sample count against what the file can hold, before anything is
-    allocated for it. Uncompressed files are measured exactly: JUCE maps the claimed data range
-    and clips it to the file. A WAV written as a stream has no room left for its size and says
-    0xFFFFFFFF bytes; it is read as far as the file goes. Returns an error or empty. */
-juce::String checkClaimedLength (juce::AudioFormatManager& formats, juce::AudioFormatReader& reader,
-                                 const juce::File& file)
-{
-    // Counts outside 32 bits are refused by the caller as too long, before any mapping.
-    const auto claimed = reader.lengthInSamples;
-    if (claimed <= 0 || claimed > juce::int64 { 0xFFFFFFFF })
-        return {};
-
-    juce::AudioFormat* format = nullptr;
-    for (auto* candidate : formats)
-        if (candidate->getFormatName() == reader.getFormatName())
-            format = candidate;
-
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (
-        format == nullptr ? nullptr : format->createMemoryMappedReader (file));
-
-    if (mapped == nullptr) // compressed: bounded by the densest coding the format has
-    {
-        if (claimed / maxFlacFramesPerByte <= file.getSize())
-            return {};
-
-        return "its header claims " + juce::String (claimed) + " samples per channel, more than a file of " +
-               juce::String (file.getSize()) + " bytes can hold";
-    }
-
-    const auto held = mapped->mapEntireFile() ? mapped->getMappedSection().getEnd() : juce::int64 { 0 };
-    if (held >= claimed)
-        return {};
-
-    const auto bytesPerFrame = static_cast<juce::int64> (reader.numChannels * reader.bitsPerSample / 8);
-    const bool streamedWav = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr && bytesPerFrame > 0 &&
-                             claimed == juce::int64 { 0xFFFFFFFF } / bytesPerFrame;
-    if (streamedWav)
-    {
-        reader.lengthInSamples = held;
-        return {};
-    }
-
-    return "its header claims " + juce::String (claimed) + " samples per channel, but the file holds only " +
-           juce::String (held);
-}
-} // namespace
-
 juce::String readAudioFile (const juce::File& file, AudioData& out)
 {
-    const auto name = "'" + file.getFullPathName() + "'";
-
-    if (file.isDirectory())
-        return "cannot read " + name + ": it is a folder";
-    if (!file.existsAsFile())
-        return "cannot read " + name + ": no such file";
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
+    juce::String error;
+    const auto reader = AudioFileReader::open (file, error);
     if (reader == nullptr)
-        return "cannot read " + name + ": not a WAV, AIFF or FLAC file, or it is damaged";
+        return error;
 
-    if (reader->numChannels == 0 || !(reader->sampleRate > 0.0) || !std::isfinite (reader->sampleRate))
-        return "cannot read " + name + ": no audio channels or no sample rate";
+    const auto tooLong = "cannot read '" + file.getFullPathName() + "': the file is too long";
+    if (reader->getLength() > std::numeric_limits<int>::max())
+        return tooLong;
 
-    // The buffer below is sized from the header's sample count: never trust more than the
-    // file can hold.
-    if (auto error = checkClaimedLength (formats, *reader, file); error.isNotEmpty())
-        return "cannot read " + name + ": " + error;
+    // Grown as the audio is decoded, never sized from the header alone.
+    const auto numChannels = reader->getNumChannels();
+    constexpr int chunk = 65536;
+    juce::AudioBuffer<float> block (numChannels, chunk);
+    out.samples.setSize (numChannels, 0);
+    out.sampleRate = reader->getSampleRate();
+    juce::int64 total = 0;
 
-    if (reader->lengthInSamples < 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
-        return "cannot read " + name + ": the file is too long";
+    for (;;)
+    {
+        const auto n = reader->read (block, chunk, error);
+        if (n < 0)
+            return error;
+        if (n == 0)
+            break;
+        if (total + n > std::numeric_limits<int>::max())
+            return tooLong;
 
-    const auto numChannels = static_cast<int> (reader->numChannels);
-    const auto length = static_cast<int> (reader->lengthInSamples);
-    out.samples.setSize (numChannels, length);
-    out.samples.clear();
-    out.sampleRate = reader->sampleRate;
+        const auto needed = static_cast<int> (total + n);
+        if (out.samples.getNumSamples() < needed)
+            out.samples.setSize (numChannels,
+                                 static_cast<int> (std::min<juce::int64> (std::numeric_limits<int>::max(),
+                                                                          std::max<juce::int64> (needed, 2 * total))),
+                                 true, false, false);
+        for (int ch = 0; ch < numChannels; ++ch)
+            out.samples.copyFrom (ch, static_cast<int> (total), block, ch, 0, n);
+        total += n;
+    }
 
-    if (length > 0 && !reader->read (&out.samples, 0, length, 0, true, true))
-        return "cannot read " + name + ": read error";
-
+    out.samples.setSize (numChannels, static_cast<int> (total), true, false, false);
     return {};
 }
 
 juce::String checkOutputFile (const juce::File& file)
 {
-    const auto name = "'" + file.getFullPathName() + "'";
-
-    if (file.isDirectory())
-        return "cannot write " + name + ": it is a folder";
-    if (!file.getParentDirectory().isDirectory())
-        return "cannot write " + name + ": the folder does not exist";
-
-    return {};
+    return AtomicFile::checkTarget (file).getErrorMessage();
 }
 
 juce::String writeFileAtomically (const juce::File& file,
                                   const std::function<juce::String (juce::OutputStream&)>& writeContent)
 {
-    const auto name = "'" + file.getFullPathName() + "'";
-
-    if (auto error = checkOutputFile (file); error.isNotEmpty())
-        return error;
-
-    juce::TemporaryFile temp (file);
-    {
-        juce::FileOutputStream stream (temp.getFile());
-        if (!stream.openedOk())
-            return "cannot write " + name;
-
-        if (auto error = writeContent (stream); error.isNotEmpty())
-            return error;
-
-        stream.flush();
-        if (stream.getStatus().failed())
-            return "cannot write " + name + ": " + stream.getStatus().getErrorMessage();
-    }
-
-    if (!temp.overwriteTargetFileWithTemporary())
-        return "cannot write " + name;
-
-    return {};
+    return AtomicFile::replace (file,
+                                [&] (juce::OutputStream& out)
+                                {
+                                    const auto error = writeContent (out);
+                                    return error.isEmpty() ? juce::Result::ok() : juce::Result::fail (error);
+                                })
+        .getErrorMessage();
 }
 
 juce::String writeFileAtomically (const juce::File& file, const juce::MemoryBlock& data)
 {
-    return writeFileAtomically (file,
-                                [&] (juce::OutputStream& out)
-                                {
-                                    return out.write (data.getData(), data.getSize())
-                                               ? juce::String()
-                                               : "cannot write '" + file.getFullPathName() + "'";
-                                });
+    return AtomicFile::replaceWithData (file, data.getData(), data.getSize()).getErrorMessage();
 }
 
 namespace
@@ -262,22 +188,22 @@ private:
 /** Writes integer samples quantised with the scale JUCE's readers divide by, 2^(bits - 1).
     JUCE's own float-to-integer path scales by 2^31 - 1 and then truncates, which took one step
     off every loud positive sample: a file read and written back at its own depth was not the
-    same file. Out-of-range values clip; NaN becomes 0. */
-bool writeQuantised (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples, int bitsPerSample)
+    same file. Out-of-range values clip; NaN becomes 0. scratch is reused from block to block. */
+bool writeQuantised (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples, int numSamples,
+                     int bitsPerSample, std::vector<std::vector<int>>& scratch)
 {
     const auto numChannels = samples.getNumChannels();
-    const auto numSamples = samples.getNumSamples();
     const double scale = static_cast<double> (1 << (bitsPerSample - 1));
     const auto highest = static_cast<double> ((1 << (bitsPerSample - 1)) - 1);
     const auto justify = 32 - bitsPerSample; // the writer takes left-justified 32-bit integers
 
-    std::vector<std::vector<int>> channels (static_cast<size_t> (numChannels),
-                                            std::vector<int> (static_cast<size_t> (numSamples)));
+    scratch.resize (static_cast<size_t> (numChannels));
     std::vector<const int*> pointers;
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        auto& out = channels[static_cast<size_t> (ch)];
+        auto& out = scratch[static_cast<size_t> (ch)];
+        out.resize (static_cast<size_t> (numSamples));
         const auto* in = samples.getReadPointer (ch);
 
         for (int i = 0; i < numSamples; ++i)
@@ -296,34 +222,59 @@ bool writeQuantised (juce::AudioFormatWriter& writer, const juce::AudioBuffer<fl
 }
 } // namespace
 
-juce::String writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate,
-                           int bitsPerSample)
+juce::String writeWav (AtomicFile& output, int numChannels, double sampleRate, int bitsPerSample,
+                       const std::function<juce::String (const WavBlockWriter&)>& produce)
 {
     if (bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32)
         return "unsupported bit depth " + juce::String (bitsPerSample) + " (use 16, 24 or 32)";
 
+    const auto name = "'" + output.getTarget().getFullPathName() + "'";
+
     // Straight into the temporary file: a render can be far larger than memory (or than the
     // 4 GiB a memory stream can hold); the writer switches to RF64 beyond 4 GiB by itself.
-    return writeFileAtomically (file,
-                                [&] (juce::OutputStream& out) -> juce::String
-                                {
-                                    juce::WavAudioFormat wav;
-                                    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-                                        new UnownedOutputStream (out), sampleRate,
-                                        static_cast<unsigned int> (samples.getNumChannels()), bitsPerSample, {}, 0));
+    return output
+        .write (
+            [&] (juce::OutputStream& out)
+            {
+                juce::WavAudioFormat wav;
+                std::unique_ptr<juce::AudioFormatWriter> writer (
+                    wav.createWriterFor (new UnownedOutputStream (out), sampleRate,
+                                         static_cast<unsigned int> (numChannels), bitsPerSample, {}, 0));
 
-                                    if (writer == nullptr)
-                                        return "cannot encode WAV at " + juce::String (sampleRate) + " Hz, " +
-                                               juce::String (samples.getNumChannels()) + " channels";
+                if (writer == nullptr)
+                    return juce::Result::fail ("cannot encode WAV at " + juce::String (sampleRate) + " Hz, " +
+                                               juce::String (numChannels) + " channels");
 
-                                    const bool written =
-                                        bitsPerSample == 32
-                                            ? writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples())
-                                            : writeQuantised (*writer, samples, bitsPerSample);
-                                    writer.reset(); // completes the header
+                std::vector<std::vector<int>> scratch;
+                const WavBlockWriter writeBlock = [&] (const juce::AudioBuffer<float>& block, int numSamples)
+                {
+                    jassert (block.getNumChannels() == numChannels && numSamples <= block.getNumSamples());
+                    if (numSamples <= 0) // the writer would copy from a null buffer
+                        return juce::String();
 
-                                    return written ? juce::String() : "cannot write '" + file.getFullPathName() + "'";
-                                });
+                    const bool written = bitsPerSample == 32
+                                             ? writer->writeFromAudioSampleBuffer (block, 0, numSamples)
+                                             : writeQuantised (*writer, block, numSamples, bitsPerSample, scratch);
+                    return written ? juce::String() : "cannot write " + name;
+                };
+
+                const auto error = produce (writeBlock);
+                writer.reset(); // completes the header
+                return error.isEmpty() ? juce::Result::ok() : juce::Result::fail (error);
+            })
+        .getErrorMessage();
+}
+
+juce::String writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate,
+                           int bitsPerSample)
+{
+    AtomicFile output (file);
+    if (auto error = writeWav (output, samples.getNumChannels(), sampleRate, bitsPerSample,
+                               [&] (const WavBlockWriter& write) { return write (samples, samples.getNumSamples()); });
+        error.isNotEmpty())
+        return error;
+
+    return output.commit().getErrorMessage();
 }
 
 //==============================================================================
@@ -411,7 +362,10 @@ juce::String applyParameterSetting (KyrelAudioProcessor& processor, const juce::
         if (!parseNumber (text, value))
             return "'" + text + "' is not a number (parameter " + id + ")";
 
-        if (value < range.start || value > range.end)
+        // In the parameter's own precision: the limits are floats, and the text "0.1" that
+        // `params` prints for a limit of 0.1f is a double slightly below it.
+        const auto asFloat = static_cast<float> (value);
+        if (!(asFloat >= range.start && asFloat <= range.end))
             return "value " + text + " is outside " + juce::String (range.start) + " to " + juce::String (range.end) +
                    " for " + id;
     }
@@ -439,19 +393,17 @@ juce::String setChannelLayout (KyrelAudioProcessor& processor, int numChannels)
     return {};
 }
 
-juce::String renderOffline (KyrelAudioProcessor& processor, juce::AudioBuffer<float>& audio, double sampleRate,
-                            int blockSize, const std::function<void (double)>& progress)
+juce::String renderOffline (KyrelAudioProcessor& processor, int numChannels, double sampleRate, int blockSize,
+                            const BlockSource& source, const WavBlockWriter& sink, juce::int64 expectedLength,
+                            const std::function<void (double)>& progress)
 {
     if (blockSize < 1 || blockSize > 65536)
         return "block size must be 1 to 65536, not " + juce::String (blockSize);
     if (!(sampleRate >= 1.0) || !std::isfinite (sampleRate))
         return "invalid sample rate " + juce::String (sampleRate);
 
-    if (auto error = setChannelLayout (processor, audio.getNumChannels()); error.isNotEmpty())
+    if (auto error = setChannelLayout (processor, numChannels); error.isNotEmpty())
         return error;
-
-    const int numChannels = audio.getNumChannels();
-    const int length = audio.getNumSamples();
 
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -472,43 +424,97 @@ juce::String renderOffline (KyrelAudioProcessor& processor, juce::AudioBuffer<fl
     }
 
     // The processor delays its output by the reported latency: run that many extra samples of
-    // silence through it and drop the same number from the start of the output.
+    // silence through it after the input and drop the same number from the start of the output.
     const int latency = std::max (0, processor.getLatencySamples());
-    const juce::int64 total = static_cast<juce::int64> (length) + latency;
+    juce::int64 toDrop = latency, flushLeft = latency, inputDone = 0;
+    bool inputEnded = false;
 
+    // One block of memory whatever the length of the audio.
     juce::AudioBuffer<float> block (numChannels, blockSize);
-    juce::AudioBuffer<float> result (numChannels, length);
     juce::MidiBuffer midi;
+    juce::String error;
 
-    for (juce::int64 start = 0; start < total; start += blockSize)
+    for (;;)
     {
-        const int n = static_cast<int> (std::min<juce::int64> (blockSize, total - start));
-        block.setSize (numChannels, n, false, false, true);
+        block.setSize (numChannels, blockSize, false, false, true);
         block.clear();
 
-        const int inputAvailable = static_cast<int> (std::clamp<juce::int64> (length - start, 0, n));
-        for (int ch = 0; ch < numChannels; ++ch)
-            if (inputAvailable > 0)
-                block.copyFrom (ch, 0, audio, ch, static_cast<int> (start), inputAvailable);
+        int n = 0;
+        if (!inputEnded)
+        {
+            n = source (block, blockSize, error);
+            if (n < 0)
+                return error;
+            inputEnded = n < blockSize;
+            inputDone += n;
+        }
 
+        int padding = 0;
+        if (inputEnded)
+        {
+            padding = static_cast<int> (std::min<juce::int64> (blockSize - n, flushLeft));
+            flushLeft -= padding;
+        }
+
+        const int length = n + padding;
+        if (length == 0)
+            break;
+
+        block.setSize (numChannels, length, true, false, true);
         processor.processBlock (block, midi);
 
-        // Output sample (start + i) belongs to input sample (start + i - latency).
-        const juce::int64 firstOut = std::max<juce::int64> (start, latency);
-        const juce::int64 endOut = std::min<juce::int64> (start + n, total);
-        if (endOut > firstOut)
-            for (int ch = 0; ch < numChannels; ++ch)
-                result.copyFrom (ch, static_cast<int> (firstOut - latency), block, ch,
-                                 static_cast<int> (firstOut - start), static_cast<int> (endOut - firstOut));
+        // Output sample k belongs to input sample k - latency.
+        const auto dropped = static_cast<int> (std::min<juce::int64> (toDrop, length));
+        toDrop -= dropped;
+        if (dropped < length)
+        {
+            if (dropped > 0)
+                for (int ch = 0; ch < numChannels; ++ch)
+                    std::memmove (block.getWritePointer (ch), block.getReadPointer (ch, dropped),
+                                  sizeof (float) * static_cast<size_t> (length - dropped));
+            if (auto sinkError = sink (block, length - dropped); sinkError.isNotEmpty())
+                return sinkError;
+        }
 
-        if (progress)
-            progress (static_cast<double> (std::min (start + n, total)) /
-                      static_cast<double> (std::max<juce::int64> (total, 1)));
+        if (progress && expectedLength > 0)
+            progress (std::min (1.0, static_cast<double> (inputDone) / static_cast<double> (expectedLength)));
+
+        if (inputEnded && flushLeft == 0)
+            break;
     }
 
+    if (progress)
+        progress (1.0);
+
     processor.releaseResources();
-    audio.makeCopyOf (result);
     return {};
+}
+
+juce::String renderOffline (KyrelAudioProcessor& processor, juce::AudioBuffer<float>& audio, double sampleRate,
+                            int blockSize, const std::function<void (double)>& progress)
+{
+    // In place: the output never runs ahead of the input read so far.
+    const int length = audio.getNumSamples();
+    int readPosition = 0, writePosition = 0;
+
+    return renderOffline (
+        processor, audio.getNumChannels(), sampleRate, blockSize,
+        [&] (juce::AudioBuffer<float>& block, int numFrames, juce::String&)
+        {
+            const int n = std::min (numFrames, length - readPosition);
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                block.copyFrom (ch, 0, audio, ch, readPosition, n);
+            readPosition += n;
+            return n;
+        },
+        [&] (const juce::AudioBuffer<float>& block, int numSamples)
+        {
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                audio.copyFrom (ch, writePosition, block, ch, 0, numSamples);
+            writePosition += numSamples;
+            return juce::String();
+        },
+        length, progress);
 }
 
 std::function<void (double)> terminalProgress (const juce::String& what)

@@ -8,6 +8,11 @@
 
 class KyrelAudioProcessor;
 
+namespace kyrel
+{
+class AtomicFile;
+}
+
 // Shared plumbing of the kyrel-eq commands. Every operation that can fail returns an error
 // text (empty on success) that the command prints as one line before exiting non-zero.
 namespace kyrel::cli
@@ -45,14 +50,20 @@ struct AudioData
     double sampleRate = 0.0;
 };
 
-/** Reads a WAV, AIFF or FLAC file completely. A file whose header claims more samples than
-    the file can hold is refused, except a WAV written as a stream (its data size left at
-    0xFFFFFFFF), which is read as far as the file goes. */
+/** Reads a WAV, AIFF or FLAC file completely, with the checks of AudioFileReader::open
+    (CliAudioFile.h). Commands that can work block by block use AudioFileReader instead. */
 juce::String readAudioFile (const juce::File& file, AudioData& out);
 
-/** Writes a WAV file: 16 or 24-bit integer or 32-bit float samples. The file is written to a
-    temporary file beside it and moved into place only when complete, so a failure never leaves
-    a partial or damaged output behind. */
+/** Appends the first numSamples samples of a block to a file being written; returns an error
+    or empty. */
+using WavBlockWriter = std::function<juce::String (const juce::AudioBuffer<float>& block, int numSamples)>;
+
+/** Writes a WAV of 16 or 24-bit integer or 32-bit float samples into output's temporary file,
+    block by block as produce hands them over; output.commit() then puts it in place. */
+juce::String writeWav (AtomicFile& output, int numChannels, double sampleRate, int bitsPerSample,
+                       const std::function<juce::String (const WavBlockWriter&)>& produce);
+
+/** Writes a WAV file from a buffer, all or nothing. */
 juce::String writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate,
                            int bitsPerSample);
 
@@ -65,7 +76,8 @@ juce::String writeFileAtomically (const juce::File& file,
                                   const std::function<juce::String (juce::OutputStream&)>& writeContent);
 
 /** The checks a command makes on an output path before it spends time on the work: refuses a
-    folder, or a file whose folder does not exist. */
+    path that exists and is not a regular file (a folder, a device, a pipe), and a file whose
+    folder does not exist or cannot be written. */
 juce::String checkOutputFile (const juce::File& file);
 
 //==============================================================================
@@ -89,9 +101,20 @@ juce::String applyParameterSetting (KyrelAudioProcessor& processor, const juce::
 /** Gives the processor a mono or stereo layout to match numChannels; other counts are refused. */
 juce::String setChannelLayout (KyrelAudioProcessor& processor, int numChannels);
 
-/** Runs audio through the processor offline, in place, at sampleRate in blocks of blockSize.
+/** Fills the first numFrames samples of block with the next input frames; returns how many,
+    fewer only at the end of the input, or -1 with error. */
+using BlockSource = std::function<int (juce::AudioBuffer<float>& block, int numFrames, juce::String& error)>;
+
+/** Runs audio from source through the processor offline at sampleRate in blocks of blockSize
+    and hands the result to sink, block by block: memory stays at one block whatever the length.
     The processor's reported latency is compensated, so the result lines up sample for sample
-    with the input and has the same length. progress receives the fraction done (0..1). */
+    with the input and has the same length. progress receives the fraction done (0..1) of
+    expectedLength input frames. */
+juce::String renderOffline (KyrelAudioProcessor& processor, int numChannels, double sampleRate, int blockSize,
+                            const BlockSource& source, const WavBlockWriter& sink, juce::int64 expectedLength,
+                            const std::function<void (double)>& progress = {});
+
+/** The same for audio in memory, rendered in place. */
 juce::String renderOffline (KyrelAudioProcessor& processor, juce::AudioBuffer<float>& audio, double sampleRate,
                             int blockSize, const std::function<void (double)>& progress = {});
 

@@ -18,27 +18,37 @@ bool isCapturing (MatchEQ& engine)
 }
 } // namespace
 
-juce::String learnProfile (KyrelAudioProcessor& processor, MatchEQ::Capture kind, const AudioData& audio,
+juce::String learnProfile (KyrelAudioProcessor& processor, MatchEQ::Capture kind, AudioFileReader& audio,
                            double startSeconds)
 {
     auto& engine = processor.matchEQ;
-    const int numChannels = std::min (audio.samples.getNumChannels(), 2);
-    const int length = audio.samples.getNumSamples();
+    const int numChannels = std::min (audio.getNumChannels(), 2);
+    const auto sampleRate = audio.getSampleRate();
 
     processor.setNonRealtime (true);
-    processor.setRateAndBufferSizeDetails (audio.sampleRate, feedChunk);
-    processor.prepareToPlay (audio.sampleRate, feedChunk);
+    processor.setRateAndBufferSizeDetails (sampleRate, feedChunk);
+    processor.prepareToPlay (sampleRate, feedChunk);
 
-    const auto first = static_cast<int> (std::min<double> (length, std::round (startSeconds * audio.sampleRate)));
+    juce::String error;
+    const auto first = std::round (std::min (startSeconds * sampleRate, 1.0e15));
+    if (!audio.skip (static_cast<juce::int64> (first), error))
+        return error;
+
     engine.startCapture (kind);
 
     // Feed until the engine stops by itself at 12 s; every block waits for room in the ring,
     // so none is dropped however fast the file is read.
-    for (int pos = first; pos < length && isCapturing (engine); pos += feedChunk)
+    juce::AudioBuffer<float> block (audio.getNumChannels(), feedChunk);
+    while (isCapturing (engine))
     {
-        const float* channels[2] = { audio.samples.getReadPointer (0) + pos,
-                                     audio.samples.getReadPointer (numChannels - 1) + pos };
-        if (!engine.pushCaptureAudioWaiting (channels, numChannels, std::min (feedChunk, length - pos), feedTimeoutMs))
+        const auto n = audio.read (block, feedChunk, error);
+        if (n < 0)
+            return error;
+        if (n == 0)
+            break;
+
+        const float* channels[2] = { block.getReadPointer (0), block.getReadPointer (numChannels - 1) };
+        if (!engine.pushCaptureAudioWaiting (channels, numChannels, n, feedTimeoutMs))
             return "the analysis thread did not keep up";
     }
 
@@ -86,12 +96,16 @@ int runLearn (const juce::StringArray& rawArgs)
     const auto input = juce::File::getCurrentWorkingDirectory().getChildFile (args.positional[0]);
     const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (args.get ("out"));
 
-    AudioData audio;
-    if (auto error = readAudioFile (input, audio); error.isNotEmpty())
+    if (auto error = checkOutputFile (output); error.isNotEmpty())
+        return fail (error);
+
+    juce::String error;
+    const auto audio = AudioFileReader::open (input, error);
+    if (audio == nullptr)
         return fail (error);
 
     KyrelAudioProcessor processor;
-    if (auto error = learnProfile (processor, MatchEQ::Capture::reference, audio, start); error.isNotEmpty())
+    if (error = learnProfile (processor, MatchEQ::Capture::reference, *audio, start); error.isNotEmpty())
         return fail (error);
 
     MatchEQ::Profile reference;

@@ -1,6 +1,7 @@
 #include "CliCommands.h"
 #include "MatchLearning.h"
 #include "PluginProcessor.h"
+#include "io/AtomicFile.h"
 
 #include <iostream>
 
@@ -92,19 +93,24 @@ int runMatch (const juce::StringArray& rawArgs)
     }
     else
     {
-        AudioData reference;
-        if (auto error = readAudioFile (referenceFile, reference); error.isNotEmpty())
+        juce::String error;
+        const auto reference = AudioFileReader::open (referenceFile, error);
+        if (reference == nullptr)
             return fail (error);
-        if (auto error = learnProfile (processor, MatchEQ::Capture::reference, reference, referenceStart);
+        if (error = learnProfile (processor, MatchEQ::Capture::reference, *reference, referenceStart);
             error.isNotEmpty())
             return fail (error);
     }
 
-    AudioData target;
-    if (auto error = readAudioFile (targetFile, target); error.isNotEmpty())
-        return fail (error);
-    if (auto error = learnProfile (processor, MatchEQ::Capture::target, target, targetStart); error.isNotEmpty())
-        return fail (error);
+    juce::String targetError;
+    auto target = AudioFileReader::open (targetFile, targetError);
+    if (target == nullptr)
+        return fail (targetError);
+    const auto targetChannels = target->getNumChannels();
+    const auto targetRate = target->getSampleRate();
+    if (targetError = learnProfile (processor, MatchEQ::Capture::target, *target, targetStart);
+        targetError.isNotEmpty())
+        return fail (targetError);
 
     {
         const juce::ScopedLock sl (processor.matchEQ.lock);
@@ -113,10 +119,10 @@ int runMatch (const juce::StringArray& rawArgs)
     }
 
     // The bands are fitted for the rate the target plays at, with the channel layout it has.
-    if (auto error = setChannelLayout (processor, target.samples.getNumChannels()); error.isNotEmpty())
+    if (auto error = setChannelLayout (processor, targetChannels); error.isNotEmpty())
         return fail (error);
-    processor.setRateAndBufferSizeDetails (target.sampleRate, 512);
-    processor.prepareToPlay (target.sampleRate, 512);
+    processor.setRateAndBufferSizeDetails (targetRate, 512);
+    processor.prepareToPlay (targetRate, 512);
 
     const auto result = processor.applyMatchEQ();
     if (result.isNotEmpty())
@@ -125,29 +131,50 @@ int runMatch (const juce::StringArray& rawArgs)
     printBands (processor);
     std::cout << processor.matchResultMessage (result) << std::endl;
 
-    juce::AudioBuffer<float> rendered;
+    // Every output is written to its temporary file first and all are put in place only when
+    // each has been written, so a failure leaves every file as it was (the target included,
+    // should --render name it).
+    AtomicFile renderOutput (cwd.getChildFile (args.get ("render")));
+    AtomicFile stateOutput (cwd.getChildFile (args.get ("save-state")));
+
     if (args.has ("render"))
     {
-        rendered.makeCopyOf (target.samples);
-        if (auto error = renderOffline (processor, rendered, target.sampleRate, 512, terminalProgress ("Rendering"));
+        // The target is read again from its start, block by block.
+        target = AudioFileReader::open (targetFile, targetError);
+        if (target == nullptr)
+            return fail (targetError);
+
+        if (auto error = writeWav (renderOutput, targetChannels, targetRate, 32,
+                                   [&] (const WavBlockWriter& write)
+                                   {
+                                       return renderOffline (
+                                           processor, targetChannels, targetRate, 512,
+                                           [&] (juce::AudioBuffer<float>& block, int numFrames, juce::String& readError)
+                                           { return target->read (block, numFrames, readError); },
+                                           write, target->getLength(), terminalProgress ("Rendering"));
+                                   });
             error.isNotEmpty())
             return fail (error);
     }
 
-    // A failed command leaves no output: the state is written only once the rendering is, and
-    // a rendering whose state could not be saved is taken back.
-    const auto renderFile = cwd.getChildFile (args.get ("render"));
-    if (args.has ("render"))
-        if (auto error = writeWavFile (renderFile, rendered, target.sampleRate, 32); error.isNotEmpty())
-            return fail (error);
-
     if (args.has ("save-state"))
-        if (auto error = saveStateFile (processor, cwd.getChildFile (args.get ("save-state"))); error.isNotEmpty())
-        {
-            if (args.has ("render"))
-                renderFile.deleteFile();
-            return fail (error);
-        }
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        if (auto written = stateOutput.write (
+                [&] (juce::OutputStream& out)
+                {
+                    return out.write (state.getData(), state.getSize()) ? juce::Result::ok()
+                                                                        : juce::Result::fail ("cannot write the state");
+                });
+            written.failed())
+            return fail (written.getErrorMessage());
+    }
+
+    for (auto* output : { &renderOutput, &stateOutput })
+        if (args.has (output == &renderOutput ? "render" : "save-state"))
+            if (auto moved = output->commit(); moved.failed())
+                return fail (moved.getErrorMessage());
 
     return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CliAudioFile.h"
 #include "CliSupport.h"
 #include "MatchEQ.h"
 
@@ -11,8 +12,9 @@ class KyrelAudioProcessor;
 namespace kyrel::cli
 {
 /** Prepares the processor at the audio's rate, captures `kind` from startSeconds on and returns
-    empty on success, else the engine's message (or the reason the feed failed). */
-juce::String learnProfile (KyrelAudioProcessor& processor, MatchEQ::Capture kind, const AudioData& audio,
+    empty on success, else the engine's message (or the reason the feed failed). Reads the file
+    only as far as the capture goes. */
+juce::String learnProfile (KyrelAudioProcessor& processor, MatchEQ::Capture kind, AudioFileReader& audio,
                            double startSeconds);
 
 /** Reads a "--name SECONDS" start option (default 0); false with an error for a bad value. */

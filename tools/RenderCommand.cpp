@@ -1,6 +1,8 @@
+#include "CliAudioFile.h"
 #include "CliCommands.h"
 #include "CliSupport.h"
 #include "PluginProcessor.h"
+#include "io/AtomicFile.h"
 
 #include <cmath>
 
@@ -47,26 +49,35 @@ int runRender (const juce::StringArray& args)
     if (auto error = checkOutputFile (output); error.isNotEmpty())
         return fail (error);
 
-    AudioData audio;
-    if (auto error = readAudioFile (input, audio); error.isNotEmpty())
+    juce::String error;
+    const auto reader = AudioFileReader::open (input, error);
+    if (reader == nullptr)
         return fail (error);
 
     KyrelAudioProcessor processor;
 
     if (parsed.has ("state"))
-        if (auto error = loadStateFile (processor, fileFromArgument (parsed.get ("state"))); error.isNotEmpty())
+        if (error = loadStateFile (processor, fileFromArgument (parsed.get ("state"))); error.isNotEmpty())
             return fail (error);
 
     for (const auto& assignment : parsed.getAll ("set"))
-        if (auto error = applyParameterSetting (processor, assignment); error.isNotEmpty())
+        if (error = applyParameterSetting (processor, assignment); error.isNotEmpty())
             return fail (error);
 
-    if (auto error = renderOffline (processor, audio.samples, audio.sampleRate, blockSize,
-                                    terminalProgress ("Rendering " + input.getFileName()));
-        error.isNotEmpty())
-        return fail (error);
-
-    if (auto error = writeWavFile (output, audio.samples, audio.sampleRate, bits); error.isNotEmpty())
+    // Read, processed and written block by block, into a temporary file put in place at the end.
+    AtomicFile out (output);
+    error = writeWav (out, reader->getNumChannels(), reader->getSampleRate(), bits,
+                      [&] (const WavBlockWriter& write)
+                      {
+                          return renderOffline (
+                              processor, reader->getNumChannels(), reader->getSampleRate(), blockSize,
+                              [&] (juce::AudioBuffer<float>& block, int numFrames, juce::String& readError)
+                              { return reader->read (block, numFrames, readError); },
+                              write, reader->getLength(), terminalProgress ("Rendering " + input.getFileName()));
+                      });
+    if (error.isEmpty())
+        error = out.commit().getErrorMessage();
+    if (error.isNotEmpty())
         return fail (error);
 
     return 0;
