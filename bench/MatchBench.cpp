@@ -67,7 +67,7 @@ static void BM_FitProfiles (benchmark::State& state)
 
     for (auto _ : state)
     {
-        auto fit = MatchEQ::fitProfiles (reference, target, {}, rate);
+        auto fit = MatchFit::fit (reference, target, {}, rate);
         benchmark::DoNotOptimize (fit);
     }
 }

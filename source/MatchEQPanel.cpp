@@ -157,7 +157,7 @@ void MatchEQPanel::referenceFileChosen (bool save, const juce::File& file)
 {
     if (file.getFullPathName().isNotEmpty())
     {
-        const auto outcome = save ? processor.matchEQ.saveReferenceFile (file) : processor.loadMatchReference (file);
+        const auto result = save ? processor.matchEQ.saveReferenceFile (file) : processor.loadMatchReference (file);
 
         // The engine's status may have changed with the load; the outcome is what the user
         // should read now, so it must not be cleared as a status change at the next refresh.
@@ -165,7 +165,9 @@ void MatchEQPanel::referenceFileChosen (bool save, const juce::File& file)
             const juce::ScopedLock sl (processor.matchEQ.lock);
             lastSeenStatus = processor.matchEQ.statusMessage;
         }
-        message = outcome;
+        message = result.failed()
+                      ? result.getErrorMessage()
+                      : juce::String (save ? MatchEQ::referenceSavedMessage : MatchEQ::referenceLoadedMessage);
     }
 
     // Safe inside the dialog's own callback: the chooser has finished with itself before calling it.

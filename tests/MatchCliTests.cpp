@@ -34,7 +34,7 @@ TEST (MatchCli, LearnThenMatchWritesFilesThePluginAccepts)
     ASSERT_EQ (learn.exitCode, 0) << learn.output;
 
     MatchEQ::Profile reference;
-    ASSERT_EQ (MatchEQ::readReferenceFile (tmp / "ref.kyeqref", reference), "");
+    ASSERT_TRUE (MatchProfile::readReferenceFile (tmp / "ref.kyeqref", reference).wasOk());
     EXPECT_DOUBLE_EQ (reference.seconds, 36.0 * MatchEQ::blockLength / 48000.0); // stopped by itself at 12 s
 
     const auto match =
@@ -156,4 +156,27 @@ TEST (MatchCli, AFailedOutputLeavesNoOtherOutputBehind)
         (tmp / "s.state").deleteFile();
         (tmp / "o.wav").deleteFile();
     }
+}
+
+TEST (MatchCli, LearnOnAFullDiskFailsAndKeepsTheOldReference)
+{
+    TempDir tmp;
+    writeStereo (tmp / "ref.wav", match_test::pinkNoise (3 * 48000));
+    const auto out = (tmp / "ref.kyeqref").getFullPathName();
+    ASSERT_EQ (runCli ({ "learn", (tmp / "ref.wav").getFullPathName(), "--out", out }).exitCode, 0);
+    const auto good = juce::File (out).loadFileAsString();
+
+    // The shell lets the program write at most 512 bytes per file, and a write beyond that
+    // fails instead of killing it: a disk that fills up during the save.
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { "/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"", "sh",
+                                                    KYREL_CLI_PATH, "learn", (tmp / "ref.wav").getFullPathName(),
+                                                    "--out", out, "--start", "0.5" }));
+    const auto output = process.readAllProcessOutput();
+    ASSERT_TRUE (process.waitForProcessToFinish (60000));
+    EXPECT_NE (process.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("Could not save reference file.")) << output;
+    EXPECT_FALSE (output.contains ("Reference saved.")) << output;
+    EXPECT_EQ (juce::File (out).loadFileAsString(), good);
+    EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
 }

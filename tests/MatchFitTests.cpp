@@ -32,12 +32,13 @@ std::vector<MatchEQ::Band> bandsFromParameters (KyrelAudioProcessor& p)
     return bands;
 }
 
-MatchEQ::Fit fit (const MatchEQ::Profile& reference, const MatchEQ::Profile& target, MatchEQ::Settings settings = {})
+MatchFit::Outcome fit (const MatchEQ::Profile& reference, const MatchEQ::Profile& target,
+                       MatchEQ::Settings settings = {})
 {
-    return MatchEQ::fitProfiles (reference, target, settings, fs);
+    return MatchFit::fit (reference, target, settings, fs);
 }
 
-int numDynamic (const MatchEQ::Fit& f)
+int numDynamic (const MatchFit::Outcome& f)
 {
     return static_cast<int> (std::count_if (f.bands.begin(), f.bands.end(), [] (auto& b) { return b.dynamic; }));
 }

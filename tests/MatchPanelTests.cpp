@@ -275,6 +275,10 @@ TEST_F (MatchPanel, ReferenceFileDialogsSaveAndLoadAndReportEveryOutcome)
     EXPECT_EQ (panel->chooser, nullptr); // destroyed when its callback ends
     EXPECT_TRUE (panel->saveReferenceButton.isEnabled());
 
+    // A failed save is reported as one and leaves the saved file alone.
+    panel->referenceFileChosen (true, file.getChildFile ("x.kyeqref"));
+    EXPECT_EQ (panel->message, "Could not save reference file.");
+
     // Another instance loads it: the outcome stays on screen although the engine's status changed.
     auto other = makePreparedProcessor();
     MatchEQPanel otherPanel (*other);

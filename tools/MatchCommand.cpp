@@ -85,10 +85,8 @@ int runMatch (const juce::StringArray& rawArgs)
 
     if (referenceFile.hasFileExtension (".kyeqref"))
     {
-        const auto outcome = processor.loadMatchReference (referenceFile);
-        const juce::ScopedLock sl (processor.matchEQ.lock);
-        if (!processor.matchEQ.referenceProfile.valid)
-            return fail (outcome);
+        if (const auto loaded = processor.loadMatchReference (referenceFile); loaded.failed())
+            return fail (loaded.getErrorMessage());
     }
     else
     {
