@@ -5,6 +5,17 @@ namespace
 const char* const idleStatus = "Learn a reference, then learn the destination track.";
 } // namespace
 
+const char* MatchEQ::fitName (MatchFit::Method method) noexcept
+{
+    return method == MatchFit::Method::precise ? "precise" : "classic";
+}
+
+MatchFit::Method MatchEQ::fitNamed (const juce::String& name) noexcept
+{
+    // States saved before there was a choice have no name: they were fitted the classic way.
+    return name.equalsIgnoreCase ("precise") ? MatchFit::Method::precise : MatchFit::Method::classic;
+}
+
 MatchEQ::MatchEQ()
     : capture (lock,
                [this] (double seconds)
@@ -61,6 +72,7 @@ std::unique_ptr<juce::XmlElement> MatchEQ::createStateXml()
     xml->setAttribute ("amount", static_cast<double> (settings.amount));
     xml->setAttribute ("smoothing", static_cast<double> (settings.smoothing));
     xml->setAttribute ("limit", static_cast<double> (settings.limit));
+    xml->setAttribute ("fit", fitName (settings.method));
     xml->addChildElement (referenceProfile.toXml ("Reference").release());
     xml->addChildElement (targetProfile.toXml ("Target").release());
     return xml;
@@ -88,7 +100,8 @@ juce::Result MatchEQ::restoreState (const juce::XmlElement* matchElement)
             targetProfile = MatchProfile::fromXml (MatchProfile::firstChildIgnoringCase (matchElement, "Target"));
             settings = sanitised ({ static_cast<float> (matchElement->getDoubleAttribute ("amount", 100.0)),
                                     static_cast<float> (matchElement->getDoubleAttribute ("smoothing", 0.5)),
-                                    static_cast<float> (matchElement->getDoubleAttribute ("limit", 9.0)) });
+                                    static_cast<float> (matchElement->getDoubleAttribute ("limit", 9.0)),
+                                    fitNamed (matchElement->getStringAttribute ("fit")) });
             result = juce::Result::ok();
         }
         else

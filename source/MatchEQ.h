@@ -37,6 +37,11 @@ public:
     static constexpr const char* referenceSavedMessage = "Reference saved.";
     static constexpr const char* referenceLoadedMessage = "Reference loaded. Learn the destination track.";
 
+    /** The fit's name in saved states and on the command line ("classic", "precise"), and back;
+        anything else, or nothing, is classic. */
+    static const char* fitName (MatchFit::Method) noexcept;
+    static MatchFit::Method fitNamed (const juce::String& name) noexcept;
+
     static double pointFrequency (int j) noexcept { return MatchProfile::pointFrequency (j); }
     static Settings sanitised (Settings raw) noexcept { return MatchFit::sanitised (raw); }
 

@@ -61,6 +61,24 @@ TEST (MatchCli, LearnThenMatchWritesFilesThePluginAccepts)
     kyrel::cli::AudioData rendered;
     ASSERT_EQ (kyrel::cli::readAudioFile (tmp / "out.wav", rendered), "");
     EXPECT_EQ (rendered.samples.getNumSamples(), static_cast<int> (pink.size()));
+
+    // The precise fit: its choice is saved, and its bands read left to right.
+    const auto precise = runCli ({ "match", "--reference", (tmp / "ref.kyeqref").getFullPathName(), "--target",
+                                   (tmp / "tgt.wav").getFullPathName(), "--fit", "precise", "--save-state",
+                                   (tmp / "precise.state").getFullPathName() });
+    ASSERT_EQ (precise.exitCode, 0) << precise.output;
+    KyrelAudioProcessor preciseState;
+    ASSERT_EQ (kyrel::cli::loadStateFile (preciseState, tmp / "precise.state"), "");
+    {
+        const juce::ScopedLock sl (preciseState.matchEQ.lock);
+        EXPECT_EQ (preciseState.matchEQ.settings.method, MatchFit::Method::precise);
+    }
+    float previous = 0.0f;
+    for (int slot : preciseState.getActiveBandSlots())
+    {
+        EXPECT_GT (preciseState.getBandParams (slot).frequency, previous);
+        previous = preciseState.getBandParams (slot).frequency;
+    }
 }
 
 TEST (MatchCli, FailuresPrintTheEngineMessageAndLeaveNoFiles)
@@ -104,6 +122,9 @@ TEST (MatchCli, FailuresPrintTheEngineMessageAndLeaveNoFiles)
         { { "match", "--reference", path ("noise.wav"), "--target", path ("noise.wav"), "--limit", "40" },
           2,
           "--limit must be a number from 1 to 18" },
+        { { "match", "--reference", path ("noise.wav"), "--target", path ("noise.wav"), "--fit", "exact" },
+          2,
+          "--fit must be classic or precise, not 'exact'" },
         { { "learn", path ("noise.wav") }, 2, "learn needs --out" },
         { { "learn", path ("noise.wav"), "--out", path ("r.kyeqref"), "--start", "-1" }, 2, "--start" },
     };

@@ -270,6 +270,44 @@ TEST (MatchProfile, InvalidReferenceFilesChangeNothing)
     EXPECT_EQ (engine->loadReferenceFile (dir).getErrorMessage(), "Invalid Kyrel EQ reference file.");
 }
 
+TEST (MatchProfile, TheFitChoiceIsSavedAndOlderStatesLoadAsClassic)
+{
+    auto engine = std::make_unique<MatchEQ>();
+    {
+        const juce::ScopedLock sl (engine->lock);
+        engine->settings.method = MatchFit::Method::precise;
+    }
+    const auto xml = engine->createStateXml();
+    EXPECT_EQ (xml->getStringAttribute ("fit"), "precise");
+
+    const struct
+    {
+        const char* fit; // null: a state saved before the choice existed
+        MatchFit::Method expected;
+    } cases[] = { { "precise", MatchFit::Method::precise },
+                  { "PRECISE", MatchFit::Method::precise },
+                  { "classic", MatchFit::Method::classic },
+                  { nullptr, MatchFit::Method::classic },
+                  { "exact", MatchFit::Method::classic } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fit == nullptr ? "none" : c.fit);
+        if (c.fit == nullptr)
+            xml->removeAttribute ("fit");
+        else
+            xml->setAttribute ("fit", c.fit);
+
+        auto other = std::make_unique<MatchEQ>();
+        EXPECT_TRUE (other->restoreState (xml.get()).wasOk());
+        const juce::ScopedLock sl (other->lock);
+        EXPECT_EQ (other->settings.method, c.expected);
+    }
+
+    auto other = std::make_unique<MatchEQ>();
+    EXPECT_TRUE (other->restoreState (nullptr).failed());
+}
+
 TEST (MatchProfile, AFailedReferenceWriteIsAnErrorAndKeepsTheOldFile)
 {
     const kyrel_test::TempDir tmp;

@@ -11,11 +11,18 @@ struct MatchFit
     static constexpr int numFittedBands = 16;
     static constexpr int maxDynamicBands = 3;
 
+    enum class Method
+    {
+        classic, // fixed centres and Q, gains only, within 55 dB of each peak: today's bands
+        precise  // free centres, Q and gains over the range the material supports
+    };
+
     struct Settings
     {
         float amount = 100.0f;  // percent
         float smoothing = 0.5f; // octaves
         float limit = 9.0f;     // dB
+        Method method = Method::classic;
     };
 
     struct Band
@@ -39,7 +46,8 @@ struct MatchFit
     };
 
     /** The options as every reader must use them: non-finite values take their defaults, the
-        rest is clamped to amount 0..100 %, smoothing 0.15..2 octaves, limit 1..18 dB. */
+        rest is clamped to amount 0..100 %, smoothing 0.15..2 octaves, limit 1..18 dB; an
+        unknown method is classic. */
     static Settings sanitised (Settings raw) noexcept;
 
     /** The fit the settings ask for. */
@@ -51,4 +59,16 @@ struct MatchFit
         intermittent cuts. */
     static Outcome classic (const MatchProfile& reference, const MatchProfile& target, Settings settings,
                             double processingRate);
+
+    /** Sixteen bells with free centre (ordered, at least 1/6 octave apart), Q (0.3..6) and gain,
+        fitted jointly by bounded Levenberg-Marquardt from the classic bells over the points
+        both profiles support (no codec cut, no noise floor); never worse than classic on its
+        objective. Limit, dynamic bands and options as classic; bands sorted by frequency. */
+    static Outcome precise (const MatchProfile& reference, const MatchProfile& target, Settings settings,
+                            double processingRate);
+
+    /** The sum of squares the precise fit minimises, for the given 16 bells; negative when the
+        profiles cannot be fitted. */
+    static double preciseCost (const MatchProfile& reference, const MatchProfile& target, Settings settings,
+                               double processingRate, const std::vector<Band>& bands);
 };
