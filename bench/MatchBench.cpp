@@ -58,17 +58,20 @@ static void BM_ApplyMatch (benchmark::State& state)
 }
 BENCHMARK (BM_ApplyMatch)->Unit (benchmark::kMillisecond);
 
-// The fit alone, at the highest processing rate (8x oversampling of 48 kHz).
+// The fit alone, classic (0) or precise (1), at 48 kHz and at the highest processing rate (8x
+// oversampling of 48 kHz). Both run on the message thread when Apply Match is pressed.
 static void BM_FitProfiles (benchmark::State& state)
 {
     const auto reference = benchProfile (3.0, 200.0, 6.0, false);
     const auto target = benchProfile (2.0, 2500.0, 8.0, true);
     const double rate = static_cast<double> (state.range (0));
+    MatchFit::Settings settings;
+    settings.method = state.range (1) == 1 ? MatchFit::Method::precise : MatchFit::Method::classic;
 
     for (auto _ : state)
     {
-        auto fit = MatchEQ::fitProfiles (reference, target, {}, rate);
+        auto fit = MatchFit::fit (reference, target, settings, rate);
         benchmark::DoNotOptimize (fit);
     }
 }
-BENCHMARK (BM_FitProfiles)->Arg (48000)->Arg (384000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_FitProfiles)->ArgsProduct ({ { 48000, 384000 }, { 0, 1 } })->Unit (benchmark::kMillisecond);

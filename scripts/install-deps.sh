@@ -7,7 +7,7 @@ packages=(
     # build
     g++ cmake ninja-build pkg-config ccache
     juce-modules-source libjack-jackd2-dev libflac-dev
-    libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev libeigen3-dev
     # running and testing headless: fonts, X virtual framebuffer, JACK with its dummy driver
     fonts-dejavu-core xvfb xauth x11-utils jackd2
 )

@@ -39,10 +39,17 @@ MatchEQPanel::MatchEQPanel (KyrelAudioProcessor& p)
     styleOptionSlider (limitSlider, 1.0, 18.0, 0.5, " dB",
                        "Maximum boost/cut of the fitted EQ curve. Press Apply Match.");
 
+    fitBox.addItem ("Classic", 1);
+    fitBox.addItem ("Precise", 2);
+    fitBox.setTooltip ("Classic: 16 bells at fixed frequencies and Q, gains fitted (the original match). Precise: "
+                       "frequencies, Q and gains fitted together over the range both tracks really hold, for a "
+                       "closer match. Press Apply Match.");
+
     amountLabel.setText ("Amount", juce::dontSendNotification);
     smoothingLabel.setText ("Smoothing", juce::dontSendNotification);
     limitLabel.setText ("Max +/-", juce::dontSendNotification);
-    for (auto* label : { &amountLabel, &smoothingLabel, &limitLabel, &statusLabel })
+    fitLabel.setText ("Fit", juce::dontSendNotification);
+    for (auto* label : { &amountLabel, &smoothingLabel, &limitLabel, &fitLabel, &statusLabel })
     {
         label->setFont (
             KyrelFonts::make (BinaryData::BarlowCondensedLight_ttf, BinaryData::BarlowCondensedLight_ttfSize, 12.0f));
@@ -51,8 +58,8 @@ MatchEQPanel::MatchEQPanel (KyrelAudioProcessor& p)
 
     for (juce::Component* c : std::initializer_list<juce::Component*> {
              &learnReferenceButton, &learnTargetButton, &stopKeepButton, &applyButton, &undoButton,
-             &saveReferenceButton, &loadReferenceButton, &amountSlider, &smoothingSlider, &limitSlider, &amountLabel,
-             &smoothingLabel, &limitLabel, &statusLabel })
+             &saveReferenceButton, &loadReferenceButton, &amountSlider, &smoothingSlider, &limitSlider, &fitBox,
+             &amountLabel, &smoothingLabel, &limitLabel, &fitLabel, &statusLabel })
         addAndMakeVisible (c);
 
     learnReferenceButton.onClick = [this]
@@ -94,6 +101,7 @@ MatchEQPanel::MatchEQPanel (KyrelAudioProcessor& p)
 
     for (auto* slider : { &amountSlider, &smoothingSlider, &limitSlider })
         slider->onValueChange = [this] { optionsChanged(); };
+    fitBox.onChange = [this] { optionsChanged(); };
 
     timerCallback();
     startTimer (100);
@@ -115,6 +123,7 @@ void MatchEQPanel::optionsChanged()
     options.amount = static_cast<float> (amountSlider.getValue());
     options.smoothing = static_cast<float> (smoothingSlider.getValue());
     options.limit = static_cast<float> (limitSlider.getValue());
+    options.method = fitBox.getSelectedId() == 2 ? MatchFit::Method::precise : MatchFit::Method::classic;
 
     {
         const juce::ScopedLock sl (processor.matchEQ.lock);
@@ -157,7 +166,7 @@ void MatchEQPanel::referenceFileChosen (bool save, const juce::File& file)
 {
     if (file.getFullPathName().isNotEmpty())
     {
-        const auto outcome = save ? processor.matchEQ.saveReferenceFile (file) : processor.loadMatchReference (file);
+        const auto result = save ? processor.matchEQ.saveReferenceFile (file) : processor.loadMatchReference (file);
 
         // The engine's status may have changed with the load; the outcome is what the user
         // should read now, so it must not be cleared as a status change at the next refresh.
@@ -165,7 +174,9 @@ void MatchEQPanel::referenceFileChosen (bool save, const juce::File& file)
             const juce::ScopedLock sl (processor.matchEQ.lock);
             lastSeenStatus = processor.matchEQ.statusMessage;
         }
-        message = outcome;
+        message = result.failed()
+                      ? result.getErrorMessage()
+                      : juce::String (save ? MatchEQ::referenceSavedMessage : MatchEQ::referenceLoadedMessage);
     }
 
     // Safe inside the dialog's own callback: the chooser has finished with itself before calling it.
@@ -214,8 +225,9 @@ void MatchEQPanel::timerCallback()
     undoButton.setEnabled (!capturing && canUndo);
     saveReferenceButton.setEnabled (!capturing && referenceValid && !dialogOpen);
     loadReferenceButton.setEnabled (!capturing && !dialogOpen);
-    for (auto* slider : { &amountSlider, &smoothingSlider, &limitSlider })
-        slider->setEnabled (!capturing);
+    for (juce::Component* control :
+         std::initializer_list<juce::Component*> { &amountSlider, &smoothingSlider, &limitSlider, &fitBox })
+        control->setEnabled (!capturing);
 
     for (auto* button : { &learnReferenceButton, &learnTargetButton, &stopKeepButton, &applyButton, &undoButton,
                           &saveReferenceButton, &loadReferenceButton })
@@ -243,6 +255,8 @@ void MatchEQPanel::timerCallback()
            std::pair { &limitSlider, options.limit } })
         if (!slider->isMouseButtonDown())
             slider->setValue (value, juce::dontSendNotification);
+    if (!fitBox.isPopupActive())
+        fitBox.setSelectedId (options.method == MatchFit::Method::precise ? 2 : 1, juce::dontSendNotification);
 
     const auto& shown = message.isNotEmpty() ? message : status;
     juce::String line;
@@ -287,8 +301,12 @@ void MatchEQPanel::resized()
     inner.removeFromTop (3);
 
     auto controlRow = inner.removeFromTop (juce::roundToInt (0.3f * h));
-    const int groupWidth = width / 3;
     const int labelWidth = juce::jmin (width / 9, 70);
+    auto fitGroup = controlRow.removeFromRight (juce::jmin (width / 6, 150));
+    fitLabel.setBounds (fitGroup.removeFromLeft (juce::jmin (labelWidth, 28)));
+    fitBox.setBounds (fitGroup.reduced (2, 1));
+
+    const int groupWidth = controlRow.getWidth() / 3;
     for (auto [label, slider] :
          { std::pair { &amountLabel, &amountSlider }, std::pair { &smoothingLabel, &smoothingSlider },
            std::pair { &limitLabel, &limitSlider } })

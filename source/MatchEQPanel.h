@@ -8,8 +8,9 @@
 #include <memory>
 
 // The strip from which the user drives the match EQ: learn a reference and a target, stop and
-// keep a capture, apply the match and undo it, save or load a reference, and set the three match
-// options. It polls the engine on its own timer and shows a status line with the next step.
+// keep a capture, apply the match and undo it, save or load a reference, and set the match
+// options (amount, smoothing, limit and the fit). It polls the engine on its own timer and shows a status line with the
+// next step.
 class MatchEQPanel : public juce::Component, public juce::Timer
 {
 public:
@@ -32,7 +33,7 @@ public:
     static std::function<void (const juce::FileChooser&)>
         makeChooserCallback (juce::Component::SafePointer<MatchEQPanel>, bool save);
 
-    /** The value-change handler of the three option sliders. */
+    /** The value-change handler of the three option sliders and the fit switch. */
     void optionsChanged();
 
     // The controls are public so the editor's tests can drive them like a user would.
@@ -46,7 +47,8 @@ public:
     juce::TextButton saveReferenceButton { "Save Ref..." };
     juce::TextButton loadReferenceButton { "Load Ref..." };
     juce::Slider amountSlider, smoothingSlider, limitSlider;
-    juce::Label amountLabel, smoothingLabel, limitLabel, statusLabel;
+    juce::ComboBox fitBox; // item 1 Classic, item 2 Precise
+    juce::Label amountLabel, smoothingLabel, limitLabel, fitLabel, statusLabel;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::String message;
     juce::String lastSeenStatus;

@@ -607,7 +607,7 @@ juce::String KyrelAudioProcessor::applyMatchEQ()
     if (!std::isfinite (fs) || fs < 8000.0)
         return "Start audio playback before applying Match.";
 
-    const auto fit = MatchEQ::fitProfiles (reference, target, options, fs);
+    const auto fit = MatchFit::fit (reference, target, options, fs);
     if (fit.error.isNotEmpty())
         return fit.error;
 
@@ -701,15 +701,14 @@ juce::String KyrelAudioProcessor::matchResultMessage (const juce::String& applyR
     return message + ". Bands are editable.";
 }
 
-juce::String KyrelAudioProcessor::loadMatchReference (const juce::File& file)
+juce::Result KyrelAudioProcessor::loadMatchReference (const juce::File& file)
 {
-    bool loaded = false;
-    auto outcome = matchEQ.loadReferenceFile (file, &loaded);
+    auto result = matchEQ.loadReferenceFile (file);
 
-    if (loaded)
+    if (result.wasOk())
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 
-    return outcome;
+    return result;
 }
 
 //==============================================================================

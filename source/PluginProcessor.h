@@ -71,8 +71,8 @@ public:
     /** The text to show after Apply Match, given what applyMatchEQ returned. */
     juce::String matchResultMessage (const juce::String& applyResult) const;
     /** Loads a reference file into the match engine and tells the host when the state changed;
-        returns the outcome text to show. */
-    juce::String loadMatchReference (const juce::File& file);
+        a failure carries the text to show. */
+    juce::Result loadMatchReference (const juce::File& file);
 
     /** Sets a parameter's plain value as one host gesture; unknown IDs are ignored. */
     void setParameterWithGesture (const juce::String& parameterID, float plainValue);

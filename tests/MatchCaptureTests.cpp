@@ -204,7 +204,7 @@ TEST (MatchCaptureThreaded, MonoEqualsIdenticalStereoAndSurvivesTheXmlRoundTrip)
     EXPECT_EQ (std::memcmp (a.temporal.n, b.temporal.n, sizeof (a.temporal.n)), 0);
 
     // A captured profile reads back exactly, statistics included.
-    const auto back = MatchEQ::readProfile (MatchEQ::profileXml (a, "Target").get());
+    const auto back = MatchProfile::fromXml (a.toXml ("Target").get());
     ASSERT_TRUE (back.valid);
     ASSERT_TRUE (back.temporal.valid);
     EXPECT_TRUE (sameLevels (back, a));

@@ -34,7 +34,7 @@ TEST (MatchCli, LearnThenMatchWritesFilesThePluginAccepts)
     ASSERT_EQ (learn.exitCode, 0) << learn.output;
 
     MatchEQ::Profile reference;
-    ASSERT_EQ (MatchEQ::readReferenceFile (tmp / "ref.kyeqref", reference), "");
+    ASSERT_TRUE (MatchProfile::readReferenceFile (tmp / "ref.kyeqref", reference).wasOk());
     EXPECT_DOUBLE_EQ (reference.seconds, 36.0 * MatchEQ::blockLength / 48000.0); // stopped by itself at 12 s
 
     const auto match =
@@ -61,6 +61,24 @@ TEST (MatchCli, LearnThenMatchWritesFilesThePluginAccepts)
     kyrel::cli::AudioData rendered;
     ASSERT_EQ (kyrel::cli::readAudioFile (tmp / "out.wav", rendered), "");
     EXPECT_EQ (rendered.samples.getNumSamples(), static_cast<int> (pink.size()));
+
+    // The precise fit: its choice is saved, and its bands read left to right.
+    const auto precise = runCli ({ "match", "--reference", (tmp / "ref.kyeqref").getFullPathName(), "--target",
+                                   (tmp / "tgt.wav").getFullPathName(), "--fit", "precise", "--save-state",
+                                   (tmp / "precise.state").getFullPathName() });
+    ASSERT_EQ (precise.exitCode, 0) << precise.output;
+    KyrelAudioProcessor preciseState;
+    ASSERT_EQ (kyrel::cli::loadStateFile (preciseState, tmp / "precise.state"), "");
+    {
+        const juce::ScopedLock sl (preciseState.matchEQ.lock);
+        EXPECT_EQ (preciseState.matchEQ.settings.method, MatchFit::Method::precise);
+    }
+    float previous = 0.0f;
+    for (int slot : preciseState.getActiveBandSlots())
+    {
+        EXPECT_GT (preciseState.getBandParams (slot).frequency, previous);
+        previous = preciseState.getBandParams (slot).frequency;
+    }
 }
 
 TEST (MatchCli, FailuresPrintTheEngineMessageAndLeaveNoFiles)
@@ -104,6 +122,9 @@ TEST (MatchCli, FailuresPrintTheEngineMessageAndLeaveNoFiles)
         { { "match", "--reference", path ("noise.wav"), "--target", path ("noise.wav"), "--limit", "40" },
           2,
           "--limit must be a number from 1 to 18" },
+        { { "match", "--reference", path ("noise.wav"), "--target", path ("noise.wav"), "--fit", "exact" },
+          2,
+          "--fit must be classic or precise, not 'exact'" },
         { { "learn", path ("noise.wav") }, 2, "learn needs --out" },
         { { "learn", path ("noise.wav"), "--out", path ("r.kyeqref"), "--start", "-1" }, 2, "--start" },
     };
@@ -156,4 +177,27 @@ TEST (MatchCli, AFailedOutputLeavesNoOtherOutputBehind)
         (tmp / "s.state").deleteFile();
         (tmp / "o.wav").deleteFile();
     }
+}
+
+TEST (MatchCli, LearnOnAFullDiskFailsAndKeepsTheOldReference)
+{
+    TempDir tmp;
+    writeStereo (tmp / "ref.wav", match_test::pinkNoise (3 * 48000));
+    const auto out = (tmp / "ref.kyeqref").getFullPathName();
+    ASSERT_EQ (runCli ({ "learn", (tmp / "ref.wav").getFullPathName(), "--out", out }).exitCode, 0);
+    const auto good = juce::File (out).loadFileAsString();
+
+    // The shell lets the program write at most 512 bytes per file, and a write beyond that
+    // fails instead of killing it: a disk that fills up during the save.
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { "/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"", "sh",
+                                                    KYREL_CLI_PATH, "learn", (tmp / "ref.wav").getFullPathName(),
+                                                    "--out", out, "--start", "0.5" }));
+    const auto output = process.readAllProcessOutput();
+    ASSERT_TRUE (process.waitForProcessToFinish (60000));
+    EXPECT_NE (process.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("Could not save reference file.")) << output;
+    EXPECT_FALSE (output.contains ("Reference saved.")) << output;
+    EXPECT_EQ (juce::File (out).loadFileAsString(), good);
+    EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
 }

@@ -257,6 +257,36 @@ TEST_F (MatchPanel, OptionsAreStoredSanitisedAndTheTimerMirrorsTheEngine)
     EXPECT_TRUE (panel->message.isEmpty());
 }
 
+TEST_F (MatchPanel, TheFitSwitchChoosesClassicOrPrecise)
+{
+    auto method = [&]
+    {
+        const juce::ScopedLock sl (engine().lock);
+        return engine().settings.method;
+    };
+
+    panel->timerCallback();
+    EXPECT_EQ (panel->fitBox.getText(), "Classic");
+    EXPECT_EQ (method(), MatchFit::Method::classic);
+
+    const int before = host.stateChanges;
+    panel->fitBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (method(), MatchFit::Method::precise);
+    EXPECT_EQ (panel->message, "Options changed. Press Apply Match to update the EQ bands.");
+    EXPECT_EQ (host.stateChanges, before + 1);
+
+    // A restored state's choice reaches the switch on the next tick.
+    {
+        const juce::ScopedLock sl (engine().lock);
+        engine().settings.method = MatchFit::Method::classic;
+    }
+    panel->timerCallback();
+    EXPECT_EQ (panel->fitBox.getText(), "Classic");
+
+    panel->learnTargetButton.onClick();
+    EXPECT_FALSE (panel->fitBox.isEnabled()); // options wait while learning
+}
+
 TEST_F (MatchPanel, ReferenceFileDialogsSaveAndLoadAndReportEveryOutcome)
 {
     const auto file = tmp / "Reference.kyeqref";
@@ -274,6 +304,10 @@ TEST_F (MatchPanel, ReferenceFileDialogsSaveAndLoadAndReportEveryOutcome)
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (panel->chooser, nullptr); // destroyed when its callback ends
     EXPECT_TRUE (panel->saveReferenceButton.isEnabled());
+
+    // A failed save is reported as one and leaves the saved file alone.
+    panel->referenceFileChosen (true, file.getChildFile ("x.kyeqref"));
+    EXPECT_EQ (panel->message, "Could not save reference file.");
 
     // Another instance loads it: the outcome stays on screen although the engine's status changed.
     auto other = makePreparedProcessor();

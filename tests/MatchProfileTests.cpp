@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 
 namespace
 {
@@ -16,6 +18,28 @@ MatchEQ::Profile sampleProfile (bool withTemporal)
         p.temporal = match_test::intermittentEverywhere (48000.0, 12.288);
     return p;
 }
+
+// Lets writes in this process run out of room after `bytes`, like a full disk, while alive.
+struct FileSizeLimit
+{
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        getrlimit (RLIMIT_FSIZE, &previous);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN); // a failed write, not a killed process
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limited);
+    }
+
+    ~FileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
+};
 
 bool sameProfile (const MatchEQ::Profile& a, const MatchEQ::Profile& b)
 {
@@ -34,15 +58,15 @@ TEST (MatchProfile, WriteAndReadBackExactly)
     for (const bool withTemporal : { false, true })
     {
         const auto p = sampleProfile (withTemporal);
-        const auto back = MatchEQ::readProfile (MatchEQ::profileXml (p, "Reference").get());
+        const auto back = MatchProfile::fromXml (p.toXml ("Reference").get());
         EXPECT_TRUE (sameProfile (back, p));
     }
 
-    const auto bare = MatchEQ::profileXml ({}, "Target");
+    const auto bare = MatchProfile().toXml ("Target");
     EXPECT_EQ (bare->getNumAttributes(), 0);
     EXPECT_EQ (bare->getNumChildElements(), 0);
-    EXPECT_FALSE (MatchEQ::readProfile (bare.get()).valid);
-    EXPECT_FALSE (MatchEQ::readProfile (nullptr).valid);
+    EXPECT_FALSE (MatchProfile::fromXml (bare.get()).valid);
+    EXPECT_FALSE (MatchProfile::fromXml (nullptr).valid);
 }
 
 TEST (MatchProfile, MalformedElementsReadEmptyOrWithoutStatistics)
@@ -138,9 +162,9 @@ TEST (MatchProfile, MalformedElementsReadEmptyOrWithoutStatistics)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto xml = MatchEQ::profileXml (sampleProfile (true), "Reference");
+        auto xml = sampleProfile (true).toXml ("Reference");
         c.edit (*xml);
-        const auto p = MatchEQ::readProfile (xml.get());
+        const auto p = MatchProfile::fromXml (xml.get());
         EXPECT_EQ (p.valid, c.expected != empty);
         EXPECT_EQ (p.temporal.valid, c.expected == validWithTemporal);
     }
@@ -152,14 +176,14 @@ TEST (MatchProfile, ReferenceFilesSaveAndLoadWithTheirMessages)
     const auto file = tmp / "Reference.kyeqref";
     auto engine = std::make_unique<MatchEQ>();
 
-    EXPECT_EQ (engine->saveReferenceFile (file), "Learn a reference first.");
+    EXPECT_EQ (engine->saveReferenceFile (file).getErrorMessage(), "Learn a reference first.");
     EXPECT_FALSE (file.exists());
 
     {
         const juce::ScopedLock sl (engine->lock);
         engine->referenceProfile = sampleProfile (true);
     }
-    EXPECT_EQ (engine->saveReferenceFile (file), "Reference saved.");
+    EXPECT_TRUE (engine->saveReferenceFile (file).wasOk());
     const auto text = file.loadFileAsString();
     const juce::String header ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
     EXPECT_TRUE (text.startsWith (header));
@@ -167,7 +191,8 @@ TEST (MatchProfile, ReferenceFilesSaveAndLoadWithTheirMessages)
     EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
 
     // A parent that is a file cannot hold the reference.
-    EXPECT_EQ (engine->saveReferenceFile (file.getChildFile ("x.kyeqref")), "Could not save reference file.");
+    EXPECT_EQ (engine->saveReferenceFile (file.getChildFile ("x.kyeqref")).getErrorMessage(),
+               "Could not save reference file.");
 
     // Loading replaces the reference, keeps the target and ends a running capture.
     auto other = std::make_unique<MatchEQ>();
@@ -177,9 +202,7 @@ TEST (MatchProfile, ReferenceFilesSaveAndLoadWithTheirMessages)
         other->targetProfile = previousTarget;
     }
     other->startCapture (MatchEQ::Capture::target);
-    bool loaded = false;
-    EXPECT_EQ (other->loadReferenceFile (file, &loaded), "Reference loaded. Learn the destination track.");
-    EXPECT_TRUE (loaded);
+    EXPECT_TRUE (other->loadReferenceFile (file).wasOk());
     {
         const juce::ScopedLock sl (other->lock);
         EXPECT_TRUE (sameProfile (other->referenceProfile, sampleProfile (true)));
@@ -193,7 +216,7 @@ TEST (MatchProfile, InvalidReferenceFilesChangeNothing)
 {
     const kyrel_test::TempDir tmp;
     const auto& dir = tmp.dir;
-    const auto valid = MatchEQ::profileXml (sampleProfile (false), "KyrelEQReference")->toString();
+    const auto valid = sampleProfile (false).toXml ("KyrelEQReference")->toString();
 
     // Pads a document with a trailing comment to exactly `size` bytes.
     auto padded = [&] (int size)
@@ -207,14 +230,13 @@ TEST (MatchProfile, InvalidReferenceFilesChangeNothing)
     {
         const char* name;
         juce::String content;
-        const char* expected;
+        const char* error; // null when the file loads
     };
 
     const Case cases[] = {
-        { "exactly the size limit", padded (131072), "Reference loaded. Learn the destination track." },
+        { "exactly the size limit", padded (131072), nullptr },
         { "one byte over", padded (131073), "Reference file is too large." },
-        { "root tag in other case", valid.replace ("KyrelEQReference", "kyreleqreference"),
-          "Reference loaded. Learn the destination track." },
+        { "root tag in other case", valid.replace ("KyrelEQReference", "kyreleqreference"), nullptr },
         { "wrong root tag", valid.replace ("KyrelEQReference", "Reference"), "Invalid Kyrel EQ reference file." },
         { "not XML", "garbage \x01\x02", "Invalid Kyrel EQ reference file." },
         { "empty file", "", "Invalid Kyrel EQ reference file." },
@@ -229,10 +251,10 @@ TEST (MatchProfile, InvalidReferenceFilesChangeNothing)
         ASSERT_TRUE (file.replaceWithText (c.content, false, false, nullptr));
 
         auto engine = std::make_unique<MatchEQ>();
-        bool loaded = true;
-        EXPECT_EQ (engine->loadReferenceFile (file, &loaded), c.expected);
-        const bool shouldLoad = juce::String (c.expected).startsWith ("Reference loaded");
-        EXPECT_EQ (loaded, shouldLoad);
+        const auto result = engine->loadReferenceFile (file);
+        const bool shouldLoad = c.error == nullptr;
+        EXPECT_EQ (result.wasOk(), shouldLoad);
+        EXPECT_EQ (result.getErrorMessage(), juce::String (shouldLoad ? "" : c.error));
 
         const juce::ScopedLock sl (engine->lock);
         EXPECT_EQ (engine->referenceProfile.valid, shouldLoad);
@@ -243,6 +265,76 @@ TEST (MatchProfile, InvalidReferenceFilesChangeNothing)
     }
 
     auto engine = std::make_unique<MatchEQ>();
-    EXPECT_EQ (engine->loadReferenceFile (dir.getChildFile ("missing.kyeqref")), "Invalid Kyrel EQ reference file.");
-    EXPECT_EQ (engine->loadReferenceFile (dir), "Invalid Kyrel EQ reference file.");
+    EXPECT_EQ (engine->loadReferenceFile (dir.getChildFile ("missing.kyeqref")).getErrorMessage(),
+               "Invalid Kyrel EQ reference file.");
+    EXPECT_EQ (engine->loadReferenceFile (dir).getErrorMessage(), "Invalid Kyrel EQ reference file.");
+}
+
+TEST (MatchProfile, TheFitChoiceIsSavedAndOlderStatesLoadAsClassic)
+{
+    auto engine = std::make_unique<MatchEQ>();
+    {
+        const juce::ScopedLock sl (engine->lock);
+        engine->settings.method = MatchFit::Method::precise;
+    }
+    const auto xml = engine->createStateXml();
+    EXPECT_EQ (xml->getStringAttribute ("fit"), "precise");
+
+    const struct
+    {
+        const char* fit; // null: a state saved before the choice existed
+        MatchFit::Method expected;
+    } cases[] = { { "precise", MatchFit::Method::precise },
+                  { "PRECISE", MatchFit::Method::precise },
+                  { "classic", MatchFit::Method::classic },
+                  { nullptr, MatchFit::Method::classic },
+                  { "exact", MatchFit::Method::classic } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fit == nullptr ? "none" : c.fit);
+        if (c.fit == nullptr)
+            xml->removeAttribute ("fit");
+        else
+            xml->setAttribute ("fit", c.fit);
+
+        auto other = std::make_unique<MatchEQ>();
+        EXPECT_TRUE (other->restoreState (xml.get()).wasOk());
+        const juce::ScopedLock sl (other->lock);
+        EXPECT_EQ (other->settings.method, c.expected);
+    }
+
+    auto other = std::make_unique<MatchEQ>();
+    EXPECT_TRUE (other->restoreState (nullptr).failed());
+}
+
+TEST (MatchProfile, AFailedReferenceWriteIsAnErrorAndKeepsTheOldFile)
+{
+    const kyrel_test::TempDir tmp;
+    const auto file = tmp / "Reference.kyeqref";
+    auto engine = std::make_unique<MatchEQ>();
+    {
+        const juce::ScopedLock sl (engine->lock);
+        engine->referenceProfile = sampleProfile (true);
+    }
+    ASSERT_TRUE (engine->saveReferenceFile (file).wasOk());
+    const auto good = file.loadFileAsString();
+
+    {
+        const juce::ScopedLock sl (engine->lock);
+        engine->referenceProfile = sampleProfile (false);
+    }
+
+    for (const rlim_t room : { rlim_t (0), rlim_t (100), static_cast<rlim_t> (good.length() / 2) })
+    {
+        SCOPED_TRACE (static_cast<int> (room));
+        juce::Result result = juce::Result::ok();
+        {
+            const FileSizeLimit diskFull (room);
+            result = engine->saveReferenceFile (file);
+        }
+        EXPECT_EQ (result.getErrorMessage(), "Could not save reference file.");
+        EXPECT_EQ (file.loadFileAsString(), good);
+        EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1); // no temporary left
+    }
 }

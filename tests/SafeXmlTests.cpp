@@ -85,8 +85,7 @@ TEST (SafeXml, AcceptsOurDocumentsAndOrdinaryXml)
     const Case cases[] = {
         { "processor state", state },
         { "reference file",
-          MatchEQ::profileXml (match_test::makeProfile ([] (double) { return -20.0; }), "KyrelEQReference")
-              ->toString() },
+          match_test::makeProfile ([] (double) { return -20.0; }).toXml ("KyrelEQReference")->toString() },
         { "as deep as allowed", nested (SafeXml::maxDepth) },
         { "leaf as deep as allowed",
           repeated ("<a>", SafeXml::maxDepth - 1) + "<b x='1'/>" + repeated ("</a>", SafeXml::maxDepth - 1) },
@@ -284,7 +283,7 @@ TEST (UntrustedXml, DeepReferenceFileWithinTheSizeLimitIsInvalid)
     ASSERT_TRUE (file.replaceWithText (text));
 
     MatchEQ::Profile profile;
-    EXPECT_EQ (MatchEQ::readReferenceFile (file, profile), "Invalid Kyrel EQ reference file.");
+    EXPECT_EQ (MatchProfile::readReferenceFile (file, profile).getErrorMessage(), "Invalid Kyrel EQ reference file.");
     EXPECT_FALSE (profile.valid);
 }
 

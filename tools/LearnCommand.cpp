@@ -114,13 +114,12 @@ int runLearn (const juce::StringArray& rawArgs)
         reference = processor.matchEQ.referenceProfile;
     }
 
-    const auto outcome = MatchEQ::writeReferenceFile (reference, output);
-    if (outcome != "Reference saved.")
-        return fail (outcome);
+    if (const auto written = reference.writeReferenceFile (output); written.failed())
+        return fail (written.getErrorMessage());
 
     std::cout << "Learned " << juce::String (reference.seconds, 2) << " s at " << juce::String (reference.sampleRate)
               << " Hz from '" << input.getFullPathName() << "'\n"
-              << outcome << " -> " << output.getFullPathName() << std::endl;
+              << MatchEQ::referenceSavedMessage << " -> " << output.getFullPathName() << std::endl;
     return 0;
 }
 } // namespace kyrel::cli

@@ -43,10 +43,10 @@ void printBands (KyrelAudioProcessor& processor)
 int runMatch (const juce::StringArray& rawArgs)
 {
     ParsedArgs args;
-    if (auto error = parseArgs (
-            rawArgs,
-            { "reference", "target", "amount", "smoothing", "limit", "start", "target-start", "save-state", "render" },
-            {}, args);
+    if (auto error = parseArgs (rawArgs,
+                                { "reference", "target", "amount", "smoothing", "limit", "fit", "start", "target-start",
+                                  "save-state", "render" },
+                                {}, args);
         error.isNotEmpty())
         return usageError (error);
 
@@ -65,6 +65,10 @@ int runMatch (const juce::StringArray& rawArgs)
             return usageError ("--" + juce::String (option.name) + " must be a number from " +
                                juce::String (option.low) + " to " + juce::String (option.high));
     }
+
+    const auto fit = args.has ("fit") ? args.get ("fit") : juce::String ("classic");
+    if (fit != "classic" && fit != "precise")
+        return usageError ("--fit must be classic or precise, not '" + fit + "'");
 
     double referenceStart = 0.0, targetStart = 0.0;
     juce::String startError;
@@ -86,10 +90,8 @@ int runMatch (const juce::StringArray& rawArgs)
 
     if (referenceFile.hasFileExtension (".kyeqref"))
     {
-        const auto outcome = processor.loadMatchReference (referenceFile);
-        const juce::ScopedLock sl (processor.matchEQ.lock);
-        if (!processor.matchEQ.referenceProfile.valid)
-            return fail (outcome);
+        if (const auto loaded = processor.loadMatchReference (referenceFile); loaded.failed())
+            return fail (loaded.getErrorMessage());
     }
     else
     {
@@ -114,8 +116,9 @@ int runMatch (const juce::StringArray& rawArgs)
 
     {
         const juce::ScopedLock sl (processor.matchEQ.lock);
-        processor.matchEQ.settings = MatchEQ::sanitised (
-            { static_cast<float> (values[0]), static_cast<float> (values[1]), static_cast<float> (values[2]) });
+        processor.matchEQ.settings =
+            MatchEQ::sanitised ({ static_cast<float> (values[0]), static_cast<float> (values[1]),
+                                  static_cast<float> (values[2]), MatchEQ::fitNamed (fit) });
     }
 
     // The bands are fitted for the rate the target plays at, with the channel layout it has.
