@@ -3,6 +3,7 @@
 #include "BandFilters.h"
 #include "DynamicDetector.h"
 #include "MatchEQ.h"
+#include "MessageThreadPause.h"
 #include "Oversampler.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -142,6 +143,15 @@ public:
     /** Sets a parameter's plain value as one host gesture; unknown IDs are ignored. */
     void setParameterWithGesture (const juce::String& parameterID, float plainValue);
 
+    /** The longest ringing reported as the tail, in seconds. */
+    static constexpr double maxTailSeconds = 30.0;
+
+private:
+    // First member, so destroyed last: the destructor pauses the message thread here until
+    // every member it could reach is gone.
+    MessageThreadPause messageThreadPause;
+
+public:
     juce::AudioProcessorValueTreeState apvts;
     std::array<BandState, numBandSlots> bands;
     Oversampler oversampler;
