@@ -10,6 +10,8 @@ packages=(
     libgtest-dev libbenchmark-dev libeigen3-dev
     # running and testing headless: fonts, X virtual framebuffer, JACK with its dummy driver
     fonts-dejavu-core xvfb xauth x11-utils jackd2
+    # checking the LV2 bundle: sord_validate, the LV2 schemas, lv2info
+    sordi lv2-dev lilv-utils
 )
 
 missing=()

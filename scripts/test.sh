@@ -15,6 +15,8 @@ ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)"
 echo "== Threaded tests under ThreadSanitizer"
 ./scripts/tsan-tests.sh
 
+./scripts/host-checks.sh build
+
 for t in tests/e2e/*.sh; do
     [ -e "$t" ] || continue
     echo "== $t"

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "BandTail.h"
 #include "PluginEditor.h"
 #include "SafeXml.h"
 
@@ -114,7 +115,12 @@ KyrelAudioProcessor::KyrelAudioProcessor()
                 raw (bandParameterID (spec.param, n));
 }
 
-KyrelAudioProcessor::~KyrelAudioProcessor() = default;
+KyrelAudioProcessor::~KyrelAudioProcessor()
+{
+    // A host may delete the processor on its own thread while the plug-in's message thread runs
+    // the parameter tree's timer; hold that thread still until the members have gone.
+    messageThreadPause.pause();
+}
 
 const juce::String KyrelAudioProcessor::getName() const
 {
@@ -125,7 +131,29 @@ void KyrelAudioProcessor::releaseResources() {}
 
 double KyrelAudioProcessor::getTailLengthSeconds() const
 {
-    return 0.0;
+    // Any thread, the audio thread included: reads the parameters and designs on the stack.
+    // Each active band rings down by 96 dB plus its boost (its ringing starts that much above
+    // the input); the slowest one sets the tail, after the reported latency.
+    const double hostRate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+    const double bandRate = hostRate * static_cast<double> (1 << juce::jlimit (0, 3, roundedChoice (oversamplingRaw)));
+    double ring = 0.0;
+
+    for (int slot = 0; slot < numBandSlots; ++slot)
+    {
+        const auto i = static_cast<size_t> (slot);
+
+        if (!isSwitchOn (activeRaw[i]) || isSwitchOn (muteRaw[i]))
+            continue;
+
+        const auto p = getBandParams (slot);
+        SlopeFilter filter;
+        filter.setCoefficients (bandRate, p.frequency, p.gain, p.q, static_cast<FilterType> (p.type),
+                                static_cast<FilterSlope> (p.slope));
+        const double decayDb = 96.0 + std::max (0.0f, p.gain);
+        ring = std::max (ring, BandTail::ringSeconds (filter, bandRate, decayDb, maxTailSeconds));
+    }
+
+    return std::min (maxTailSeconds, ring + getLatencySamples() / hostRate);
 }
 
 bool KyrelAudioProcessor::acceptsMidi() const

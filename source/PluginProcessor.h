@@ -2,6 +2,7 @@
 
 #include "BandParameters.h"
 #include "MatchEQ.h"
+#include "MessageThreadPause.h"
 #include "Oversampler.h"
 #include "dsp/BandChain.h"
 
@@ -80,6 +81,15 @@ public:
     /** The same for a band parameter of `slot`; slots outside 0..99 are ignored. */
     void setBandParameter (BandParam, int slot, float plainValue);
 
+    /** The longest ringing reported as the tail, in seconds. */
+    static constexpr double maxTailSeconds = 30.0;
+
+private:
+    // First member, so destroyed last: the destructor pauses the message thread here until
+    // every member it could reach is gone.
+    MessageThreadPause messageThreadPause;
+
+public:
     juce::AudioProcessorValueTreeState apvts;
     BandChain chain;
     std::array<BandState, numBandSlots>& bands = chain.bands;

@@ -350,3 +350,21 @@ TEST (RealTimeSafety, OnlyAnOversamplingFactorChangeAllocates)
     EXPECT_GT (off.deallocations, 0);
     expectNothing (processUnderTrap (*p, block), "off");
 }
+
+// Hosts may ask for the tail on the audio thread.
+TEST (RealTimeSafety, TailLengthNeitherAllocatesNorLocks)
+{
+    if (!KYREL_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "sanitizer build";
+
+    auto p = busyProcessor();
+    double tail = 0.0;
+    Counts c;
+    {
+        AudioThreadTrap trap;
+        tail = p->getTailLengthSeconds();
+        c = trap.result();
+    }
+    EXPECT_GT (tail, 0.0);
+    expectNothing (c, "getTailLengthSeconds");
+}
