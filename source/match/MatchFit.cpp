@@ -375,7 +375,7 @@ constexpr double floorBelowPeakDb = 50.0;  // ... and it lies this far under the
 constexpr double deepestUsefulDb = 100.0;  // never further below the profile's peak than this
 constexpr double oneSidedCutWeight = 3.0;  // how firmly 0 dB is held where only one profile is cut
 constexpr double minimumQ = 0.3, maximumQ = 6.0;
-constexpr double minimumGapOctaves = 1.0 / 6.0;
+constexpr double minimumGapOctaves = 1.0 / 12.0;
 
 enum class PointKind
 {
