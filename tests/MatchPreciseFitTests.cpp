@@ -83,7 +83,7 @@ TEST (MatchPreciseFit, LimitsOrderAndDynamicChoiceHold)
             EXPECT_LE (std::abs (b.gain), options.limit + 1e-4f);
             if (n > 0)
             {
-                EXPECT_GE (std::log2 (b.frequency / fitted.bands[n - 1].frequency), 1.0 / 6.0 - 1e-4);
+                EXPECT_GE (std::log2 (b.frequency / fitted.bands[n - 1].frequency), 1.0 / 12.0 - 1e-4);
             }
 
             if (b.dynamic)

@@ -373,9 +373,9 @@ constexpr double floorMarginDb = 6.0;      // a floor counts up to this far abov
 constexpr int floorMinRun = 7;             // ... when at least this many neighbouring points lie there
 constexpr double floorBelowPeakDb = 50.0;  // ... and it lies this far under the peak
 constexpr double deepestUsefulDb = 100.0;  // never further below the profile's peak than this
-constexpr double oneSidedCutWeight = 3.0;  // how firmly 0 dB is held where only one profile is cut
+constexpr double oneSidedCutWeight = 1.0;  // how firmly 0 dB is held where only one profile is cut
 constexpr double minimumQ = 0.3, maximumQ = 6.0;
-constexpr double minimumGapOctaves = 1.0 / 6.0;
+constexpr double minimumGapOctaves = 1.0 / 12.0;
 
 enum class PointKind
 {
@@ -465,9 +465,9 @@ void classifyPoints (const MatchProfile& p, double fMax, PointKind* kind)
 }
 
 // How much each point counts in the fit. Usable in both: the correction curve, weight 1. Cut in
-// one profile only: hold 0 dB, firmly (weight 3), so nothing the target lacks is boosted and
-// nothing is cut because the reference lacks it. Cut in both: nothing to correct and nothing
-// to boost, no say (weight 0). Floor: hold 0 dB (weight 1).
+// one profile only: hold 0 dB (weight 1, like a usable point), so nothing the target lacks is
+// boosted and nothing is cut because the reference lacks it. Cut in both: nothing to correct
+// and nothing to boost, no say (weight 0). Floor: hold 0 dB (weight 1).
 double pointWeight (PointKind reference, PointKind target) noexcept
 {
     const bool referenceCut = reference == PointKind::cut, targetCut = target == PointKind::cut;

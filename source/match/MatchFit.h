@@ -60,7 +60,7 @@ struct MatchFit
     static Outcome classic (const MatchProfile& reference, const MatchProfile& target, Settings settings,
                             double processingRate);
 
-    /** Sixteen bells with free centre (ordered, at least 1/6 octave apart), Q (0.3..6) and gain,
+    /** Sixteen bells with free centre (ordered, at least 1/12 octave apart), Q (0.3..6) and gain,
         fitted jointly by bounded Levenberg-Marquardt from the classic bells over the points
         both profiles support (no codec cut, no noise floor); never worse than classic on its
         objective. Limit, dynamic bands and options as classic; bands sorted by frequency. */
