@@ -17,6 +17,14 @@
 
 using kyrel_test::TempDir;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KYREL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KYREL_TEST_ASAN 1
+#endif
+#endif
+
 namespace
 {
 /** Little-endian PCM WAV: fmt and data chunks, then `tail` (other chunks) after the audio. */
@@ -377,7 +385,7 @@ TEST (CliOutputs, EmptyInputRendersAnEmptyFileAtEveryDepth)
 // goes first.)
 TEST (CliRenderMemory, LongFilesAreRenderedBlockByBlock)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KYREL_TEST_ASAN)
     GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so resident size says nothing here";
 #else
     TempDir tmp;
