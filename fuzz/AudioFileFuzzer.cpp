@@ -1,12 +1,12 @@
 // Reads an audio file as the command line does: the header checks of AudioFileReader::open,
 // then block after block to the end.
-#include "CliAudioFile.h"
 #include "FuzzSupport.h"
+#include "io/AudioFileReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     juce::String error;
-    const auto reader = kyrel::cli::AudioFileReader::open (kyrel_fuzz::inputFile (data, size), error);
+    const auto reader = kyrel::AudioFileReader::open (kyrel_fuzz::inputFile (data, size), error);
     if (reader == nullptr)
     {
         if (error.isEmpty())
@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     const auto channels = reader->getNumChannels();
     const auto rate = reader->getSampleRate();
-    if (channels < 1 || channels > kyrel::cli::maxFileChannels || !(rate >= kyrel::cli::minFileSampleRate) ||
-        !(rate <= kyrel::cli::maxFileSampleRate))
+    if (channels < 1 || channels > kyrel::maxFileChannels || !(rate >= kyrel::minFileSampleRate) ||
+        !(rate <= kyrel::maxFileSampleRate))
         kyrel_fuzz::violated ("a header out of range was accepted");
 
     // To the end, as render does; an input that decodes to more than a few million frames (a

@@ -1,4 +1,4 @@
-#include "CliAudioFile.h"
+#include "io/AudioFileReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace kyrel::cli
+namespace kyrel
 {
 namespace
 {
@@ -663,4 +663,4 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open (const juce::File& file, 
 
     return std::make_unique<PcmFileReader> (file, std::move (reader));
 }
-} // namespace kyrel::cli
+} // namespace kyrel
