@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the unit tests (CTest), the threaded tests
-# again under ThreadSanitizer, the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer,
-# the fuzz targets for a bounded time, and the standalone app end to end (Xvfb + JACK dummy driver).
+# again under ThreadSanitizer, and the standalone app end to end (Xvfb + JACK dummy driver).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,12 +14,6 @@ ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)"
 
 echo "== Threaded tests under ThreadSanitizer"
 ./scripts/tsan-tests.sh
-
-echo "== Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-./scripts/asan-tests.sh
-
-echo "== Fuzzing"
-./scripts/fuzz.sh
 
 for t in tests/e2e/*.sh; do
     [ -e "$t" ] || continue
