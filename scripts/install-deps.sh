@@ -8,6 +8,8 @@ packages=(
     g++ cmake ninja-build pkg-config ccache
     juce-modules-source libjack-jackd2-dev libflac-dev
     libgtest-dev libbenchmark-dev libeigen3-dev
+    # the sanitized unit tests and the fuzz targets (clang with libFuzzer)
+    clang-14 libclang-rt-14-dev
     # running and testing headless: fonts, X virtual framebuffer, JACK with its dummy driver
     fonts-dejavu-core xvfb xauth x11-utils jackd2
     # checking the LV2 bundle: sord_validate, the LV2 schemas, lv2info

@@ -142,7 +142,7 @@ double KyrelAudioProcessor::getTailLengthSeconds() const
     {
         const auto i = static_cast<size_t> (slot);
 
-        if (!isSwitchOn (activeRaw[i]) || isSwitchOn (muteRaw[i]))
+        if (!isSwitchOn (bandRaw[i][BandParam::active]) || isSwitchOn (bandRaw[i][BandParam::mute]))
             continue;
 
         const auto p = getBandParams (slot);

@@ -17,6 +17,14 @@
 
 using kyrel_test::TempDir;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KYREL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KYREL_TEST_ASAN 1
+#endif
+#endif
+
 namespace
 {
 /** Little-endian PCM WAV: fmt and data chunks, then `tail` (other chunks) after the audio. */
@@ -91,6 +99,14 @@ juce::MemoryBlock cueLabels()
     return out.getMemoryBlock();
 }
 
+/** A WAV of 64-bit floats: JUCE's reader has no decoder for them. */
+juce::MemoryBlock floatWav64()
+{
+    auto bytes = wavFile (1, 64, 48000, 100);
+    bytes[20] = 3; // IEEE float
+    return bytes;
+}
+
 void put16 (juce::MemoryBlock& bytes, size_t offset, juce::uint16 value)
 {
     bytes[offset] = static_cast<char> (value & 0xFF);
@@ -151,6 +167,7 @@ TEST (CliHostileAudio, OutOfRangeHeadersAreRefusedQuickly)
         { "WAV with 1441 channels", wavFile (1441, 32, 48000, 1), "1441 channels" },
         { "AIFF-C with 32767-bit samples", aiffFile (1, 32767, 1000, true), "32767-bit" },
         { "WAV with 12-bit samples", wavFile (1, 12, 48000, 1000), "12-bit" },
+        { "WAV with 64-bit float samples", floatWav64(), "64-bit floating-point" },
         { "WAV at 2147483647 Hz", wavFile (1, 16, 2147483647u, 1), "2147483647 Hz" },
         { "WAV at 7999 Hz", wavFile (1, 16, 7999, 1000), "7999 Hz" },
         { "WAV at 768001 Hz", wavFile (1, 16, 768001, 1000), "768001 Hz" },
@@ -377,7 +394,7 @@ TEST (CliOutputs, EmptyInputRendersAnEmptyFileAtEveryDepth)
 // goes first.)
 TEST (CliRenderMemory, LongFilesAreRenderedBlockByBlock)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KYREL_TEST_ASAN)
     GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so resident size says nothing here";
 #else
     TempDir tmp;

@@ -1,8 +1,8 @@
 #include "CliSupport.h"
-#include "CliAudioFile.h"
 #include "PluginProcessor.h"
 #include "SafeXml.h"
 #include "io/AtomicFile.h"
+#include "io/AudioFileReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

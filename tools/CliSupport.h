@@ -51,7 +51,7 @@ struct AudioData
 };
 
 /** Reads a WAV, AIFF or FLAC file completely, with the checks of AudioFileReader::open
-    (CliAudioFile.h). Commands that can work block by block use AudioFileReader instead. */
+    (io/AudioFileReader.h). Commands that can work block by block use AudioFileReader instead. */
 juce::String readAudioFile (const juce::File& file, AudioData& out);
 
 /** Appends the first numSamples samples of a block to a file being written; returns an error

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CliAudioFile.h"
 #include "CliSupport.h"
 #include "MatchEQ.h"
+#include "io/AudioFileReader.h"
 
 class KyrelAudioProcessor;
 

@@ -1,8 +1,8 @@
-#include "CliAudioFile.h"
 #include "CliCommands.h"
 #include "CliSupport.h"
 #include "PluginProcessor.h"
 #include "io/AtomicFile.h"
+#include "io/AudioFileReader.h"
 
 #include <cmath>
 

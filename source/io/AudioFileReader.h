@@ -5,11 +5,11 @@
 
 #include <memory>
 
-// Reading the audio files the commands are given. Everything in a file is untrusted: the
-// header is checked before anything is allocated for it, only the format and the audio are
-// read (never metadata chunks), and every loop over the file stops when it makes no progress,
-// so a hostile file is refused instead of crashing, hanging or filling the memory.
-namespace kyrel::cli
+// Reading audio files a user hands over (the command line's inputs). Everything in a file is
+// untrusted: the header is checked before anything is allocated for it, only the format and the
+// audio are read (never metadata chunks), and every loop over the file stops when it makes no
+// progress, so a hostile file is refused instead of crashing, hanging or filling the memory.
+namespace kyrel
 {
 /** The sample rates and channel counts a file may claim. */
 constexpr double minFileSampleRate = 8000.0, maxFileSampleRate = 768000.0;
@@ -59,4 +59,4 @@ protected:
     double sampleRate;
     juce::int64 length;
 };
-} // namespace kyrel::cli
+} // namespace kyrel

@@ -1,4 +1,4 @@
-#include "CliAudioFile.h"
+#include "io/AudioFileReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace kyrel::cli
+namespace kyrel
 {
 namespace
 {
@@ -128,7 +128,8 @@ juce::String checkFormat (int numChannels, int bits, bool isFloat, double rate)
     if (numChannels < 1 || numChannels > maxFileChannels)
         return "it claims " + juce::String (numChannels) + " channels (1 to " + juce::String (maxFileChannels) +
                " are read)";
-    const bool bitsOk = isFloat ? (bits == 32 || bits == 64) : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    // The depths JUCE's WAV and AIFF readers decode (64-bit float they would leave unread).
+    const bool bitsOk = isFloat ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
     if (!bitsOk)
         return "it claims " + juce::String (bits) + "-bit " + (isFloat ? "floating-point" : "integer") +
                " samples, which are not supported";
@@ -342,8 +343,6 @@ juce::String scanAiff (juce::InputStream& in, bool aifc, Layout& layout)
 
     if (auto error = checkFormat (numChannels, bits, isFloat, rate); error.isNotEmpty())
         return error;
-    if (isFloat && bits != 32)
-        return "its floating-point samples are not 32-bit";
 
     const juce::int64 bytesPerFrame = numChannels * bits / 8;
     const auto held = std::min (chunkBytes, fileSize - dataStart) / bytesPerFrame;
@@ -664,4 +663,4 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open (const juce::File& file, 
 
     return std::make_unique<PcmFileReader> (file, std::move (reader));
 }
-} // namespace kyrel::cli
+} // namespace kyrel
