@@ -8,6 +8,7 @@ packages=(
     g++ cmake ninja-build pkg-config ccache
     juce-modules-source libjack-jackd2-dev libflac-dev
     libgtest-dev libbenchmark-dev
+    libhwy-dev
     # running and testing headless: fonts, X virtual framebuffer, JACK with its dummy driver
     fonts-dejavu-core xvfb xauth x11-utils jackd2
 )
