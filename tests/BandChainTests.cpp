@@ -227,14 +227,18 @@ TEST (BandChain, VectorEngineEqualsTheScalarLoop)
                 for (int n = 0; n < numBands; ++n)
                 {
                     const auto s = juce::String (n);
-                    // Mostly stereo static bells, as in use; every other kind among them.
+                    // Mostly stereo static bells and some 24 dB/oct passes (the vector engine's
+                    // cases), every other kind among them.
                     const bool plain = rng.nextFloat() < 0.6f;
+                    const bool steepPass = plain && rng.nextInt (4) == 0;
                     setBoth ("active" + s, 1.0f);
                     setBoth ("frequency" + s, 20.0f * std::pow (1000.0f, rng.nextFloat()));
                     setBoth ("gain" + s, rng.nextFloat() * 48.0f - 24.0f);
                     setBoth ("q" + s, 0.1f + rng.nextFloat() * 10.0f);
-                    setBoth ("filterType" + s, plain ? 0.0f : static_cast<float> (rng.nextInt (5)));
-                    setBoth ("filterSlope" + s, plain ? 1.0f : static_cast<float> (rng.nextInt (4)));
+                    setBoth ("filterType" + s, steepPass ? static_cast<float> (3 + rng.nextInt (2))
+                                               : plain   ? 0.0f
+                                                         : static_cast<float> (rng.nextInt (5)));
+                    setBoth ("filterSlope" + s, steepPass ? 3.0f : plain ? 1.0f : static_cast<float> (rng.nextInt (4)));
                     setBoth ("channelMode" + s, plain ? 0.0f : static_cast<float> (rng.nextInt (5)));
                     setBoth ("dynamicEnabled" + s, !plain && rng.nextBool() ? 1.0f : 0.0f);
                 }

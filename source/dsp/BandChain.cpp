@@ -474,9 +474,10 @@ void recoverFromNonFinite (BandState& band) noexcept
     }
 }
 
-bool isOneSection (const SlopeFilter& f) noexcept
+/** One or two state-variable sections and no one-pole: bells, shelves, 12 and 24 dB/oct passes. */
+bool isSectionsOnly (const SlopeFilter& f) noexcept
 {
-    return f.numStages == 1 && !f.useOnePole;
+    return (f.numStages == 1 || f.numStages == 2) && !f.useOnePole;
 }
 
 } // namespace
@@ -545,46 +546,57 @@ bool BandChain::fitsCascade (size_t slot, bool twoChannels) const noexcept
     const auto& band = bands[slot];
     const auto& s = slotSettings[slot];
     return vectorEngine && twoChannels && !soloListening && s.channelMode == modeStereo && isSettledStatic (band, s) &&
-           band.lastDesign.rightInSync && isOneSection (band.mainFilter) && isOneSection (band.rightFilter);
+           band.lastDesign.rightInSync && isSectionsOnly (band.mainFilter) && isSectionsOnly (band.rightFilter) &&
+           band.mainFilter.numStages == band.rightFilter.numStages;
 }
 
 void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) noexcept
 {
     auto& c = cascade;
-    c.numBands = numBands;
+    int section = 0;
 
     for (int b = 0; b < numBands; ++b)
     {
         const auto& band = bands[static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)])];
-        const SVFilter* sections[] = { &band.mainFilter.stages[0], &band.rightFilter.stages[0] };
 
-        for (int ch = 0; ch < 2; ++ch)
+        for (int stage = 0; stage < band.mainFilter.numStages; ++stage, ++section)
         {
-            const auto& f = *sections[ch];
-            const int lane = 2 * b + ch;
-            c.a1[lane] = f.a1;
-            c.a2[lane] = f.a2;
-            c.a3[lane] = f.a3;
-            c.m0[lane] = f.m0;
-            c.m1[lane] = f.m1;
-            c.m2[lane] = f.m2;
-            c.ic1[lane] = f.ic1eq;
-            c.ic2[lane] = f.ic2eq;
+            const SVFilter* sides[] = { &band.mainFilter.stages[stage], &band.rightFilter.stages[stage] };
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto& f = *sides[ch];
+                const int lane = 2 * section + ch;
+                c.a1[lane] = f.a1;
+                c.a2[lane] = f.a2;
+                c.a3[lane] = f.a3;
+                c.m0[lane] = f.m0;
+                c.m1[lane] = f.m1;
+                c.m2[lane] = f.m2;
+                c.ic1[lane] = f.ic1eq;
+                c.ic2[lane] = f.ic2eq;
+            }
         }
     }
 
+    c.numSections = section;
     c.padLanes();
     c.process (L, R, numSamples);
+    section = 0;
 
     for (int b = 0; b < numBands; ++b)
     {
         auto& band = bands[static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)])];
-        SVFilter* sections[] = { &band.mainFilter.stages[0], &band.rightFilter.stages[0] };
 
-        for (int ch = 0; ch < 2; ++ch)
+        for (int stage = 0; stage < band.mainFilter.numStages; ++stage, ++section)
         {
-            sections[ch]->ic1eq = c.ic1[2 * b + ch];
-            sections[ch]->ic2eq = c.ic2[2 * b + ch];
+            SVFilter* sides[] = { &band.mainFilter.stages[stage], &band.rightFilter.stages[stage] };
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                sides[ch]->ic1eq = c.ic1[2 * section + ch];
+                sides[ch]->ic2eq = c.ic2[2 * section + ch];
+            }
         }
 
         skipRedesigns (band, numSamples);

@@ -84,9 +84,9 @@ public:
         pending, starts afresh. */
     void beginBlock (const Settings& settings) noexcept;
 
-    /** Runs the heard slots over numSamples samples of L and R (R null for one channel). The
-        output is always finite: returns false when non-finite results had to be replaced with
-        silence. */
+    /** Runs the heard slots over numSamples samples of L and R (R null for one channel). With
+        any slot heard the output is always finite: returns false when non-finite results had
+        to be replaced with silence. With none, the audio passes untouched. */
     bool process (float* L, float* R, int numSamples) noexcept;
 
     /** Runs settled static stereo bands on the vector engine (on by default; the environment

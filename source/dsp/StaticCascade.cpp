@@ -1,6 +1,6 @@
-// The vector engine for settled, static, single-section stereo bands: a skewed wavefront.
-// Lane pair b of the cascade runs band b on sample t - b, so at every step all lanes are
-// independent; a band's output reaches the next band by a one-pair lane rotation. Left and
+// The vector engine for the filter sections of settled, static stereo bands: a skewed
+// wavefront. Lane pair b of the cascade runs section b on sample t - b, so at every step all
+// lanes are independent; a section's output reaches the next by a one-pair lane rotation. Left and
 // right sit side by side, and up to four vectors advance together so that the filters'
 // feedback latency overlaps. Compiled once per instruction set; the widest the CPU has runs.
 #include "dsp/StaticCascade.h"
@@ -25,10 +25,10 @@ namespace HWY_NAMESPACE
 namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET == HWY_SCALAR
-// One lane is not enough for a stereo pair: the bands run one after another, per sample.
+// One lane is not enough for a stereo pair: the sections run one after another, per sample.
 void ProcessCascade (StaticCascade& c, float* L, float* R, int n)
 {
-    for (int b = 0; b < c.numBands; ++b)
+    for (int b = 0; b < c.numSections; ++b)
         for (int ch = 0; ch < 2; ++ch)
         {
             const int lane = 2 * b + ch;
@@ -52,9 +52,9 @@ void ProcessCascade (StaticCascade& c, float* L, float* R, int n)
 #else
 constexpr size_t maxVectorsPerGroup = 4;
 
-/** Runs bands [first, first + numBands) of the cascade, V vectors wide, over the block. */
+/** Runs sections [first, first + numSections) of the cascade, V vectors wide, over the block. */
 template<size_t V>
-void runGroup (StaticCascade& c, int first, int numBands, float* L, float* R, int n)
+void runGroup (StaticCascade& c, int first, int numSections, float* L, float* R, int n)
 {
     const hn::ScalableTag<float> d;
     const hn::Repartition<uint64_t, decltype (d)> du;
@@ -91,7 +91,7 @@ void runGroup (StaticCascade& c, int first, int numBands, float* L, float* R, in
     const auto rotate = hn::SetTableIndices (du, rotation);
     const auto bottomPair = hn::FirstN (du, 1);
 
-    const int last = numBands - 1;
+    const int last = numSections - 1;
     const size_t outVector = static_cast<size_t> (2 * last) / N;
     const size_t outPair = static_cast<size_t> (last) % pairs;
     HWY_ALIGN float out[hn::MaxLanes (d)];
@@ -129,7 +129,7 @@ void runGroup (StaticCascade& c, int first, int numBands, float* L, float* R, in
 
             if constexpr (decltype (masked)::value)
             {
-                // Only bands whose sample t - b lies inside the block move on.
+                // Only sections whose sample t - b lies inside the block move on.
                 const auto inside =
                     hn::And (hn::Lt (band[k], hn::Set (di, t + 1)), hn::Gt (band[k], hn::Set (di, t - n)));
                 const auto keep = hn::RebindMask (du, inside);
@@ -193,24 +193,24 @@ void ProcessCascade (StaticCascade& c, float* L, float* R, int n)
 {
     const hn::ScalableTag<float> d;
     const int N = static_cast<int> (hn::Lanes (d));
-    const int groupBands = static_cast<int> (maxVectorsPerGroup) * N / 2;
+    const int groupSections = static_cast<int> (maxVectorsPerGroup) * N / 2;
 
-    for (int first = 0; first < c.numBands; first += groupBands)
+    for (int first = 0; first < c.numSections; first += groupSections)
     {
-        const int numBands = std::min (groupBands, c.numBands - first);
-        switch ((2 * numBands + N - 1) / N)
+        const int numSections = std::min (groupSections, c.numSections - first);
+        switch ((2 * numSections + N - 1) / N)
         {
             case 1:
-                runGroup<1> (c, first, numBands, L, R, n);
+                runGroup<1> (c, first, numSections, L, R, n);
                 break;
             case 2:
-                runGroup<2> (c, first, numBands, L, R, n);
+                runGroup<2> (c, first, numSections, L, R, n);
                 break;
             case 3:
-                runGroup<3> (c, first, numBands, L, R, n);
+                runGroup<3> (c, first, numSections, L, R, n);
                 break;
             default:
-                runGroup<4> (c, first, numBands, L, R, n);
+                runGroup<4> (c, first, numSections, L, R, n);
                 break;
         }
     }
@@ -235,14 +235,14 @@ HWY_EXPORT (CurrentTarget);
 
 void StaticCascade::process (float* L, float* R, int numSamples) noexcept
 {
-    if (numBands > 0 && numSamples > 0)
+    if (numSections > 0 && numSamples > 0)
         HWY_DYNAMIC_DISPATCH (kyrel_simd::ProcessCascade) (*this, L, R, numSamples);
 }
 
 void StaticCascade::padLanes() noexcept
 {
-    const int end = std::min (capacity, 2 * numBands + 64);
-    for (int i = 2 * numBands; i < end; ++i)
+    const int end = std::min (capacity, 2 * numSections + 64);
+    for (int i = 2 * numSections; i < end; ++i)
     {
         a1[i] = a2[i] = a3[i] = m1[i] = m2[i] = ic1[i] = ic2[i] = 0.0f;
         m0[i] = 1.0f;
