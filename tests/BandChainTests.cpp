@@ -21,12 +21,12 @@ EQBand::Params band (int type, int slope, float frequency, float gain, float q, 
 {
     EQBand::Params p;
     p.active = true;
-    p.type = type;
-    p.slope = slope;
+    p.type = static_cast<FilterType> (type);
+    p.slope = static_cast<FilterSlope> (slope);
     p.frequency = frequency;
     p.gain = gain;
     p.q = q;
-    p.channelMode = mode;
+    p.channelMode = static_cast<ChannelMode> (mode);
     p.dynamicEnabled = dynamic;
     p.threshold = -40.0f;
     return p;

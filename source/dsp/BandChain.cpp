@@ -116,7 +116,7 @@ void updateCoefficients (BandState& band, const EQBand::Params& s, float f, floa
         last = { f, gainDb, q, warped, type, slope, true, false };
     }
 
-    if (s.channelMode == modeStereo && !last.rightInSync)
+    if (s.channelMode == ChannelMode::Stereo && !last.rightInSync)
     {
         band.rightFilter.copyCoefficientsFrom (band.mainFilter);
         last.rightInSync = true;
@@ -369,7 +369,7 @@ bool isSettledStatic (const BandState& band, const EQBand::Params& s) noexcept
     return !frequency.isSmoothing() && !q.isSmoothing() && !gain.isSmoothing() && !s.dynamicEnabled &&
            designMatches (band.lastDesign, frequency.getTargetValue(), gain.getTargetValue() - 0.0f, q.getTargetValue(),
                           static_cast<FilterType> (s.type), static_cast<FilterSlope> (s.slope)) &&
-           (s.channelMode != modeStereo || band.lastDesign.rightInSync);
+           (s.channelMode != ChannelMode::Stereo || band.lastDesign.rightInSync);
 }
 
 /** A settled static band's redesigns over n samples would all write the coefficients the
@@ -394,7 +394,9 @@ void runBand (BandState& band, const EQBand::Params& s, float* L, float* R, int 
 
     for (int i = 0; i < numSamples;)
     {
-        Segment seg { s.channelMode, L + i, R != nullptr ? R + i : nullptr, 0, soloListening, nullptr, 0.0f };
+        Segment seg {
+            static_cast<int> (s.channelMode), L + i, R != nullptr ? R + i : nullptr, 0, soloListening, nullptr, 0.0f
+        };
         const bool settled = !frequency.isSmoothing() && !q.isSmoothing() && !gain.isSmoothing();
 
         if (isSettledStatic (band, s))
@@ -545,9 +547,9 @@ bool BandChain::fitsCascade (size_t slot, bool twoChannels) const noexcept
 {
     const auto& band = bands[slot];
     const auto& s = slotSettings[slot];
-    return vectorEngine && twoChannels && !soloListening && s.channelMode == modeStereo && isSettledStatic (band, s) &&
-           band.lastDesign.rightInSync && isSectionsOnly (band.mainFilter) && isSectionsOnly (band.rightFilter) &&
-           band.mainFilter.numStages == band.rightFilter.numStages;
+    return vectorEngine && twoChannels && !soloListening && s.channelMode == ChannelMode::Stereo &&
+           isSettledStatic (band, s) && band.lastDesign.rightInSync && isSectionsOnly (band.mainFilter) &&
+           isSectionsOnly (band.rightFilter) && band.mainFilter.numStages == band.rightFilter.numStages;
 }
 
 void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) noexcept

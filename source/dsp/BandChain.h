@@ -1,8 +1,8 @@
 #pragma once
 
 #include "BandFilters.h"
+#include "BandParameters.h"
 #include "DynamicDetector.h"
-#include "dsp/BandParams.h"
 #include "dsp/StaticCascade.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
