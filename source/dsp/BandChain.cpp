@@ -62,7 +62,7 @@ bool sameBits (float a, float b) noexcept
 #endif
 namespace
 {
-enum ChannelMode
+enum SegmentMode
 {
     modeStereo = 0,
     modeMid = 1,
