@@ -18,9 +18,10 @@ void set (KyrelAudioProcessor& p, const juce::String& id, float plainValue)
 /** A stereo processor at 48 kHz with the given number of stereo bells spread over the
     spectrum, static or dynamic (the dynamic ones work on the benchmark's noise), at an
     oversampling index. */
-std::unique_ptr<KyrelAudioProcessor> makeProcessor (int numBands, bool dynamic, int oversamplingIndex)
+std::unique_ptr<KyrelAudioProcessor> makeProcessor (int numBands, bool dynamic, int oversamplingIndex, bool vector)
 {
     auto p = std::make_unique<KyrelAudioProcessor>();
+    p->chain.setVectorEngineEnabled (vector);
     p->setRateAndBufferSizeDetails (sampleRate, blockSize);
 
     for (int n = 0; n < numBands; ++n)
@@ -39,14 +40,16 @@ std::unique_ptr<KyrelAudioProcessor> makeProcessor (int numBands, bool dynamic, 
     return p;
 }
 
-// processBlock: args are the number of active bands, dynamic (0/1) and the oversampling index.
+// processBlock: args are the number of active bands, dynamic (0/1), the oversampling index and
+// the engine (1: vector, 0: scalar loop).
 // One stereo frame at 48 kHz lasts 20833 ns: a per_frame cost below that is faster than real time.
 void BM_ProcessBlock (benchmark::State& state)
 {
     const auto numBands = static_cast<int> (state.range (0));
     const bool dynamic = state.range (1) != 0;
     const auto oversamplingIndex = static_cast<int> (state.range (2));
-    auto p = makeProcessor (numBands, dynamic, oversamplingIndex);
+    const bool vector = state.range (3) != 0;
+    auto p = makeProcessor (numBands, dynamic, oversamplingIndex, vector);
 
     juce::AudioBuffer<float> input (2, blockSize), buffer (2, blockSize);
     juce::Random rng (1);
@@ -55,7 +58,7 @@ void BM_ProcessBlock (benchmark::State& state)
             input.setSample (ch, i, 0.5f * (rng.nextFloat() - 0.5f));
     juce::MidiBuffer midi;
 
-    // Past the 20 ms parameter ramps and the detectors' attack.
+    // Past the detectors' attack.
     for (int i = 0; i < 200; ++i)
     {
         buffer.makeCopyOf (input, true);
@@ -79,6 +82,6 @@ void BM_ProcessBlock (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_ProcessBlock)
-    ->ArgNames ({ "bands", "dynamic", "os" })
-    ->ArgsProduct ({ { 0, 1, 16, 100 }, { 0, 1 }, { 0, 1, 3 } })
+    ->ArgNames ({ "bands", "dynamic", "os", "vector" })
+    ->ArgsProduct ({ { 0, 1, 16, 100 }, { 0, 1 }, { 0, 1, 3 }, { 1, 0 } })
     ->Unit (benchmark::kMicrosecond);

@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libbenchmark-dev libeigen3-dev
     # the sanitized unit tests and the fuzz targets (clang with libFuzzer)
     clang-14 libclang-rt-14-dev
+    libhwy-dev
     # running and testing headless: fonts, X virtual framebuffer, JACK with its dummy driver
     fonts-dejavu-core xvfb xauth x11-utils jackd2
     # checking the LV2 bundle: sord_validate, the LV2 schemas, lv2info

@@ -397,6 +397,25 @@ void KyrelAudioProcessor::runBypassDelay (juce::AudioBuffer<float>& bus, bool re
     const int numChannels = std::min (bus.getNumChannels(), 2);
     const int numSamples = bus.getNumSamples();
 
+    if (!replaceWithDelayed)
+    {
+        // Only the latest samples can be read later: the ring takes the last of the block, in
+        // at most two copies, where writing every sample would leave the same contents.
+        const int keep = std::min (numSamples, bypassDelayCapacity);
+        const int start = (bypassDelayWrite + numSamples - keep) & mask;
+        const int first = std::min (keep, bypassDelayCapacity - start);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto* data = bus.getReadPointer (ch) + (numSamples - keep);
+            std::copy (data, data + first, bypassDelay[ch] + start);
+            std::copy (data + first, data + keep, bypassDelay[ch]);
+        }
+
+        bypassDelayWrite = (bypassDelayWrite + numSamples) & mask;
+        return;
+    }
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto* data = bus.getWritePointer (ch);
@@ -406,8 +425,7 @@ void KyrelAudioProcessor::runBypassDelay (juce::AudioBuffer<float>& bus, bool re
         for (int i = 0; i < numSamples; ++i)
         {
             ring[write] = data[i];
-            if (replaceWithDelayed)
-                data[i] = ring[(write - delay) & mask];
+            data[i] = ring[(write - delay) & mask];
             write = (write + 1) & mask;
         }
     }
@@ -426,11 +444,10 @@ void KyrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     setLatencySamples (oversampler.getLatencySamples());
 }
 
-void KyrelAudioProcessor::followOversamplingParameter()
+void KyrelAudioProcessor::followOversamplingParameter() noexcept
 {
     const auto factorBefore = oversampler.getFactor();
 
-    // The only place the audio thread allocates: a new factor needs a new resampler.
     if (!oversampler.followIndex (roundedChoice (oversamplingRaw)) || oversampler.getFactor() == factorBefore)
         return;
 
@@ -455,20 +472,21 @@ void KyrelAudioProcessor::readBandSettings() noexcept
     chain.beginBlock (bandSettings);
 }
 
-void KyrelAudioProcessor::processBands (juce::dsp::AudioBlock<float> block) noexcept
+bool KyrelAudioProcessor::processBands (juce::dsp::AudioBlock<float> block) noexcept
 {
     if (block.getNumChannels() == 0)
-        return;
+        return true;
 
-    chain.process (block.getChannelPointer (0), block.getNumChannels() > 1 ? block.getChannelPointer (1) : nullptr,
-                   static_cast<int> (block.getNumSamples()));
+    return chain.process (block.getChannelPointer (0),
+                          block.getNumChannels() > 1 ? block.getChannelPointer (1) : nullptr,
+                          static_cast<int> (block.getNumSamples()));
 }
 
 void KyrelAudioProcessor::processChunk (juce::AudioBuffer<float>& bus, int startSample, int numSamples) noexcept
 {
     auto hostBlock = juce::dsp::AudioBlock<float> (bus).getSubBlock (static_cast<size_t> (startSample),
                                                                      static_cast<size_t> (numSamples));
-    auto* resampler = oversampler.oversampling.get();
+    auto* resampler = oversampler.current();
 
     if (resampler == nullptr)
     {
@@ -480,11 +498,11 @@ void KyrelAudioProcessor::processChunk (juce::AudioBuffer<float>& bus, int start
     auto resampled = hostBlock.getSubsetChannelBlock (
         0, std::min (hostBlock.getNumChannels(), static_cast<size_t> (oversampler.numChannels)));
 
-    processBands (resampler->processSamplesUp (resampled));
+    const bool finite = processBands (resampler->processSamplesUp (resampled));
     resampler->processSamplesDown (resampled);
 
-    // Non-finite input would stay in the resampler's filter memories for good.
-    if (containsNonFinite (resampled))
+    // An overflow would stay in the resampler's filter memories for good.
+    if (!finite || containsNonFinite (resampled))
         resampler->reset();
 }
 
@@ -494,6 +512,11 @@ void KyrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     auto bus = getBusBuffer (buffer, true, 0);
     const auto numChannels = bus.getNumChannels();
     const auto numSamples = bus.getNumSamples();
+
+    // The output is always finite: NaN and infinity in the input become silence, here, before
+    // they can reach any memory.
+    for (int ch = 0; ch < numChannels; ++ch)
+        BandChain::replaceNonFinite (bus.getWritePointer (ch), numSamples);
 
     // Learning hears the input before bypass and before any processing.
     matchEQ.pushCaptureAudio (bus.getArrayOfReadPointers(), numChannels, numSamples);
@@ -524,6 +547,8 @@ void KyrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         processChunk (bus, start, std::min (oversampler.maxBlockSize, numSamples - start));
 
     bus.applyGain (juce::Decibels::decibelsToGain (outputRaw->load()));
+    for (int ch = 0; ch < numChannels; ++ch)
+        BandChain::replaceNonFinite (bus.getWritePointer (ch), numSamples);
 
     if (numChannels > 0)
         pushToTap (outputTap, bus.getReadPointer (0), numSamples);

@@ -126,11 +126,12 @@ public:
     std::atomic<int> selectedBand { -1 };
 
 private:
-    void followOversamplingParameter();
+    void followOversamplingParameter() noexcept;
     /** Reads the band switches and the active slots' parameters once, for the whole block. */
     void readBandSettings() noexcept;
     void processChunk (juce::AudioBuffer<float>& bus, int startSample, int numSamples) noexcept;
-    void processBands (juce::dsp::AudioBlock<float> block) noexcept;
+    /** False when the chain had to silence non-finite results. */
+    bool processBands (juce::dsp::AudioBlock<float> block) noexcept;
     void runBypassDelay (juce::AudioBuffer<float>& bus, bool replaceWithDelayed) noexcept;
 
     // The input as it came in, kept for as long as the resampler delays the processed signal:

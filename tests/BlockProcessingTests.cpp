@@ -398,7 +398,7 @@ TEST (BlockProcessing, GainRampsOverTwentyMillisecondsInStepsOf32)
         setBand (*p, { 0, 0, 1, 1000.0f, 0.0f, 1.0f, 0 });
         juce::AudioBuffer<float> settle (2, 4096);
         settle.clear();
-        processInBlocks (*p, settle, 64); // factor change, then the first ramp from 0 settles
+        processInBlocks (*p, settle, 64); // the factor change takes effect
 
         auto& band = p->bands[0];
         ASSERT_FALSE (band.gainSmoother.isSmoothing());
@@ -444,9 +444,9 @@ TEST (BlockProcessing, GainRampsOverTwentyMillisecondsInStepsOf32)
     }
 }
 
-// The first processed block after prepare ramps from the smoothers' start (0) to the values,
-// and preparing again settles them: no ramp follows.
-TEST (BlockProcessing, PrepareSettlesTheSmoothers)
+// The first processed block after prepare starts at the parameter values; a change after that
+// ramps. Preparing again starts the bands afresh at their values.
+TEST (BlockProcessing, BandsStartAtTheirValuesAfterPrepare)
 {
     auto p = makePreparedProcessor (48000.0, 512, 2);
     setBand (*p, { 0, 0, 1, 2000.0f, 6.0f, 1.5f, 0 });
@@ -454,14 +454,21 @@ TEST (BlockProcessing, PrepareSettlesTheSmoothers)
     block.clear();
     juce::MidiBuffer midi;
     p->processBlock (block, midi);
-    EXPECT_TRUE (p->bands[0].gainSmoother.isSmoothing());
-    EXPECT_GT (p->bands[0].gainSmoother.getCurrentValue(), 0.0f);
-
-    p->prepareToPlay (48000.0, 512);
     EXPECT_FALSE (p->bands[0].gainSmoother.isSmoothing());
     EXPECT_EQ (p->bands[0].gainSmoother.getCurrentValue(), 6.0f);
     EXPECT_EQ (p->bands[0].frequencySmoother.getCurrentValue(), 2000.0f);
+    EXPECT_EQ (p->bands[0].qSmoother.getCurrentValue(), kyrel_test::plainValue (*p, "q0"));
+
+    setParam (*p, "gain0", 0.0f);
+    p->processBlock (block, midi);
+    EXPECT_TRUE (p->bands[0].gainSmoother.isSmoothing());
+
+    p->prepareToPlay (48000.0, 512);
     EXPECT_EQ (p->bands[0].samplesSinceUpdate, 32);
+    setParam (*p, "gain0", -3.0f);
+    p->processBlock (block, midi);
+    EXPECT_FALSE (p->bands[0].gainSmoother.isSmoothing());
+    EXPECT_EQ (p->bands[0].gainSmoother.getCurrentValue(), -3.0f);
 }
 
 // With "range" 3 dB a 30 dB detector result lowers the band by 3 dB; switching the dynamics off
@@ -649,11 +656,11 @@ TEST (BlockProcessing, ReportedLatencyIsTheMeasuredDelay)
             if (index == 0)
             {
                 EXPECT_EQ (latency, 0);
-                EXPECT_TRUE (p->oversampler.oversampling == nullptr);
+                EXPECT_TRUE (p->oversampler.current() == nullptr);
             }
             else
             {
-                EXPECT_EQ (static_cast<int> (p->oversampler.oversampling->getOversamplingFactor()), 1 << index);
+                EXPECT_EQ (static_cast<int> (p->oversampler.current()->getOversamplingFactor()), 1 << index);
                 EXPECT_GT (latency, 0);
             }
 
@@ -707,17 +714,17 @@ TEST (BlockProcessing, OversamplingFactorChangesWhilePlaying)
     EXPECT_GT (latency2x, 0);
     ASSERT_NE (p->bands[0].mainFilter.stages[0].ic1eq, 0.0f);
 
-    // Same factor again: nothing is rebuilt or cleared.
-    auto* resampler = p->oversampler.oversampling.get();
+    // Same factor again: nothing is switched or cleared.
+    auto* resampler = p->oversampler.current();
     setParam (*p, "oversampling", 1.0f);
     juce::AudioBuffer<float> silent (2, 256);
     silent.clear();
     juce::MidiBuffer midi;
     p->processBlock (silent, midi);
-    EXPECT_EQ (p->oversampler.oversampling.get(), resampler);
+    EXPECT_EQ (p->oversampler.current(), resampler);
     EXPECT_NE (p->bands[0].mainFilter.stages[0].ic1eq, 0.0f);
 
-    // 4x: new resampler, bands restarted at the new rate, latency updated.
+    // 4x: the prebuilt resampler, bands restarted at the new rate, latency updated.
     setParam (*p, "oversampling", 2.0f);
     silent.clear();
     p->processBlock (silent, midi);
@@ -729,7 +736,7 @@ TEST (BlockProcessing, OversamplingFactorChangesWhilePlaying)
 
     setParam (*p, "oversampling", 0.0f);
     p->processBlock (silent, midi);
-    EXPECT_TRUE (p->oversampler.oversampling == nullptr);
+    EXPECT_TRUE (p->oversampler.current() == nullptr);
     EXPECT_EQ (p->getLatencySamples(), 0);
     EXPECT_EQ (p->bands[0].sampleRate, fs);
 
@@ -737,8 +744,8 @@ TEST (BlockProcessing, OversamplingFactorChangesWhilePlaying)
     auto mono = makePreparedProcessor (fs, 256, 1);
     setParam (*mono, "oversampling", 3.0f);
     mono->prepareToPlay (fs, 256);
-    ASSERT_TRUE (mono->oversampler.oversampling != nullptr);
-    EXPECT_EQ (mono->oversampler.oversampling->numChannels, 1u);
+    ASSERT_TRUE (mono->oversampler.current() != nullptr);
+    EXPECT_EQ (mono->oversampler.current()->numChannels, 1u);
 }
 
 //==============================================================================

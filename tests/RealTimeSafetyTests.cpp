@@ -1,4 +1,4 @@
-// The audio thread must not allocate, free or lock, except when the oversampling factor
+// The audio thread must not allocate, free or lock, not even when the oversampling factor
 // changes. This file replaces the process's allocation functions and pthread_mutex_lock with
 // counting versions; the counts are kept per thread and only while a trap is armed, so the
 // tests see exactly what processBlock does. Sanitizer builds bring their own allocator, so
@@ -325,7 +325,9 @@ TEST (RealTimeSafety, ProcessBlockNeitherAllocatesNorLocks)
     expectNothing (processUnderTrap (*p, block), "recovery");
 }
 
-TEST (RealTimeSafety, OnlyAnOversamplingFactorChangeAllocates)
+// The resamplers for every factor are built when preparing: changing the factor while playing
+// only switches between them.
+TEST (RealTimeSafety, OversamplingFactorChangesNeitherAllocateNorLock)
 {
     if (!KYREL_COUNTS_ALLOCATIONS)
         GTEST_SKIP() << "sanitizer build";
@@ -334,21 +336,42 @@ TEST (RealTimeSafety, OnlyAnOversamplingFactorChangeAllocates)
     auto block = kyrel_test::sineBuffer (1000.0, 48000.0, 512, { 0.5f, 0.3f });
     expectNothing (processUnderTrap (*p, block), "8x");
 
-    setParam (*p, "oversampling", 1.0f);
-    const auto change = processUnderTrap (*p, block);
-    EXPECT_GT (change.allocations, 0);
-    EXPECT_GT (change.deallocations, 0); // the 8x resampler goes
+    for (const float index : { 1.0f, 1.0f, 0.0f, 2.0f, 3.0f, 0.0f })
+    {
+        setParam (*p, "oversampling", index);
+        expectNothing (processUnderTrap (*p, block), "change");
+        EXPECT_EQ (p->oversampler.getFactor(), 1 << static_cast<int> (index));
+        expectNothing (processUnderTrap (*p, block), "after the change");
+    }
+}
 
-    expectNothing (processUnderTrap (*p, block), "2x");
+// The vector engine's common case, stereo static bells, settled and while automating.
+TEST (RealTimeSafety, VectorEngineNeitherAllocatesNorLocks)
+{
+    if (!KYREL_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "sanitizer build";
 
-    setParam (*p, "oversampling", 1.0f); // the same factor again
-    expectNothing (processUnderTrap (*p, block), "2x again");
+    auto p = kyrel_test::makePreparedProcessor (48000.0, 512, 2);
+    p->chain.setVectorEngineEnabled (true);
+    for (int n = 0; n < 16; ++n)
+    {
+        const auto s = juce::String (n);
+        setParam (*p, "active" + s, 1.0f);
+        setParam (*p, "frequency" + s, 60.0f * std::pow (1.4f, static_cast<float> (n)));
+        setParam (*p, "gain" + s, n % 2 == 0 ? 4.0f : -4.0f);
+    }
 
-    setParam (*p, "oversampling", 0.0f);
-    const auto off = processUnderTrap (*p, block);
-    EXPECT_EQ (off.allocations, 0);
-    EXPECT_GT (off.deallocations, 0);
-    expectNothing (processUnderTrap (*p, block), "off");
+    auto block = kyrel_test::sineBuffer (1000.0, 48000.0, 512, { 0.5f, 0.3f });
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 3; ++i)
+        p->processBlock (block, midi);
+    expectNothing (processUnderTrap (*p, block), "settled");
+
+    setParam (*p, "gain3", 12.0f);
+    expectNothing (processUnderTrap (*p, block), "automation");
+
+    block.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+    expectNothing (processUnderTrap (*p, block), "non-finite input");
 }
 
 // Hosts may ask for the tail on the audio thread.

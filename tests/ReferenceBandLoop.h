@@ -10,7 +10,8 @@
 
 // A plain, sample-by-sample rendering of the band chain, written for clarity rather than
 // speed: every sample steps the smoothers, every 32nd redesigns both filters, and the detector
-// computes its ballistics coefficient, level and knee on every sample. The processor skips work
+// computes its ballistics coefficient, level and knee on every sample. A band starts at its
+// values after prepare and when it is switched on (with clean memories); changes ramp. The processor skips work
 // whose result it already knows; comparing the two bit for bit proves the skipping exact.
 namespace kyrel_test
 {
@@ -76,12 +77,18 @@ public:
             return;
 
         juce::dsp::AudioBlock<float> host (buffer);
-        auto* os = oversampler.oversampling.get();
+        auto* os = oversampler.current();
         auto block = os != nullptr ? os->processSamplesUp (host) : host;
 
         bool anySolo = false;
         for (size_t n = 0; n < 100; ++n)
-            anySolo = anySolo || (on (p.bandRaw[n][BandParam::active]) && on (p.bandRaw[n][BandParam::solo]));
+        {
+            const bool active = on (p.bandRaw[n][BandParam::active]);
+            if (active && !bands[n].wasActive)
+                restart (bands[n]);
+            bands[n].wasActive = active;
+            anySolo = anySolo || (active && on (p.bandRaw[n][BandParam::solo]));
+        }
 
         for (size_t n = 0; n < 100; ++n)
             if (on (p.bandRaw[n][BandParam::active]) && !on (p.bandRaw[n][BandParam::mute]) &&
@@ -105,7 +112,18 @@ private:
         juce::SmoothedValue<float> frequency, gain, q;
         float published = 0.0f;
         int sinceUpdate = 0;
+        bool fresh = true, wasActive = false;
     };
+
+    static void restart (Band& b)
+    {
+        b.main.reset();
+        b.right.reset();
+        b.detector.prepare (b.rate);
+        b.published = 0.0f;
+        b.sinceUpdate = 32;
+        b.fresh = true;
+    }
 
     static bool on (const std::atomic<float>* raw) { return raw->load() >= 0.5f; }
     static int rounded (const std::atomic<float>* raw) { return juce::roundToInt (raw->load()); }
@@ -122,10 +140,7 @@ private:
             b.frequency.reset (steps);
             b.gain.reset (steps);
             b.q.reset (steps);
-            b.main.reset();
-            b.right.reset();
-            b.published = 0.0f;
-            b.sinceUpdate = 32;
+            restart (b);
         }
     }
 
@@ -140,9 +155,19 @@ private:
         const bool dynamic = on (p.bandRaw[n][BandParam::dynamicEnabled]);
         const float range = p.bandRaw[n][BandParam::range]->load();
 
-        b.frequency.setTargetValue (frequency);
-        b.q.setTargetValue (q);
-        b.gain.setTargetValue (gain);
+        if (b.fresh)
+        {
+            b.frequency.setCurrentAndTargetValue (frequency);
+            b.q.setCurrentAndTargetValue (q);
+            b.gain.setCurrentAndTargetValue (gain);
+            b.fresh = false;
+        }
+        else
+        {
+            b.frequency.setTargetValue (frequency);
+            b.q.setTargetValue (q);
+            b.gain.setTargetValue (gain);
+        }
         b.detector.threshold = p.bandRaw[n][BandParam::threshold]->load();
         b.detector.ratio = p.bandRaw[n][BandParam::ratio]->load();
         b.detector.attack = p.bandRaw[n][BandParam::attack]->load();

@@ -407,21 +407,8 @@ juce::String renderOffline (KyrelAudioProcessor& processor, int numChannels, dou
 
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    // A freshly prepared processor plays its bands at their values from the first sample.
     processor.prepareToPlay (sampleRate, blockSize);
-
-    // A freshly prepared band ramps its frequency, gain and Q up from zero over its first 20 ms.
-    // A file should come out as the steady EQ from its first sample, so run the ramps out on
-    // silence and prepare again: that settles them at their targets and clears every memory.
-    {
-        juce::AudioBuffer<float> silence (numChannels, blockSize);
-        juce::MidiBuffer none;
-        for (int done = 0; done < static_cast<int> (std::ceil (sampleRate * 0.03)); done += blockSize)
-        {
-            silence.clear();
-            processor.processBlock (silence, none);
-        }
-        processor.prepareToPlay (sampleRate, blockSize);
-    }
 
     // The processor delays its output by the reported latency: run that many extra samples of
     // silence through it after the input and drop the same number from the start of the output.

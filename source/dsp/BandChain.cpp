@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 void BandState::prepare (double bandRate) noexcept
@@ -28,6 +29,7 @@ void BandState::clearMemories() noexcept
     samplesSinceUpdate = coefficientUpdateInterval;
     lastDesign.valid = false;
     lastDesign.rightInSync = false;
+    startAtTargets = true;
 }
 
 namespace
@@ -60,7 +62,6 @@ bool sameBits (float a, float b) noexcept
 #endif
 namespace
 {
-// The segment loops switch on the mode as a plain int.
 enum SegmentMode
 {
     modeStereo = 0,
@@ -337,38 +338,74 @@ void processSegment (BandState& band, bool dynamic, const Segment& seg) noexcept
         processSegmentWith<AnyStructure> (band, dynamic, seg);
 }
 
-void processBand (BandState& band, const EQBand::Params& s, float* L, float* R, int numSamples,
-                  bool soloListening) noexcept
+/** Hands the block's settings to the band's smoothers and detector. A band that starts afresh
+    (prepared, switched on, reset) starts at its values; later changes ramp. Calling it again
+    with the same settings changes nothing. */
+void beginBand (BandState& band, const EQBand::Params& s) noexcept
+{
+    if (band.startAtTargets)
+    {
+        band.frequencySmoother.setCurrentAndTargetValue (s.frequency);
+        band.qSmoother.setCurrentAndTargetValue (s.q);
+        band.gainSmoother.setCurrentAndTargetValue (s.gain);
+        band.startAtTargets = false;
+    }
+    else
+    {
+        band.frequencySmoother.setTargetValue (s.frequency);
+        band.qSmoother.setTargetValue (s.q);
+        band.gainSmoother.setTargetValue (s.gain);
+    }
+
+    band.detector.setParameters (s.threshold, s.ratio, s.attack, s.release, s.knee);
+}
+
+bool isSettledStatic (const BandState& band, const EQBand::Params& s) noexcept
+{
+    const auto& frequency = band.frequencySmoother;
+    const auto& q = band.qSmoother;
+    const auto& gain = band.gainSmoother;
+
+    return !frequency.isSmoothing() && !q.isSmoothing() && !gain.isSmoothing() && !s.dynamicEnabled &&
+           designMatches (band.lastDesign, frequency.getTargetValue(), gain.getTargetValue() - 0.0f, q.getTargetValue(),
+                          static_cast<FilterType> (s.type), static_cast<FilterSlope> (s.slope)) &&
+           (s.channelMode != ChannelMode::Stereo || band.lastDesign.rightInSync);
+}
+
+/** A settled static band's redesigns over n samples would all write the coefficients the
+    filters already have and publish an offset of 0: only the schedule moves on. */
+void skipRedesigns (BandState& band, int n) noexcept
+{
+    bool redesigned = false;
+    band.samplesSinceUpdate = advanceUpdateCounter (band.samplesSinceUpdate, n, redesigned);
+    if (redesigned)
+        band.dynamicReductionDb.store (0.0f, std::memory_order_relaxed);
+}
+
+void recoverFromNonFinite (BandState& band) noexcept;
+
+void runBand (BandState& band, const EQBand::Params& s, float* L, float* R, int numSamples, bool soloListening) noexcept
 {
     auto& frequency = band.frequencySmoother;
     auto& q = band.qSmoother;
     auto& gain = band.gainSmoother;
 
-    frequency.setTargetValue (s.frequency);
-    q.setTargetValue (s.q);
-    gain.setTargetValue (s.gain);
-    band.detector.setParameters (s.threshold, s.ratio, s.attack, s.release, s.knee);
-
     float qValues[coefficientUpdateInterval];
 
     for (int i = 0; i < numSamples;)
     {
-        Segment seg { static_cast<int> (s.channelMode), L + i, R != nullptr ? R + i : nullptr, 0, soloListening, nullptr, 0.0f };
+        Segment seg {
+            static_cast<int> (s.channelMode), L + i, R != nullptr ? R + i : nullptr, 0, soloListening, nullptr, 0.0f
+        };
         const bool settled = !frequency.isSmoothing() && !q.isSmoothing() && !gain.isSmoothing();
 
-        if (settled && !s.dynamicEnabled &&
-            designMatches (band.lastDesign, frequency.getTargetValue(), gain.getTargetValue() - 0.0f,
-                           q.getTargetValue(), static_cast<FilterType> (s.type), static_cast<FilterSlope> (s.slope)) &&
-            (s.channelMode != ::ChannelMode::Stereo || band.lastDesign.rightInSync))
+        if (isSettledStatic (band, s))
         {
-            // Every redesign left in the block would write the coefficients the filters
-            // already have and publish an offset of 0.
-            seg.length = numSamples - i;
+            // No longer than a redesign period, so that a memory gone non-finite is caught as
+            // soon as for any other band.
+            seg.length = std::min (numSamples - i, coefficientUpdateInterval);
             seg.q = q.getTargetValue();
-            bool redesigned = false;
-            band.samplesSinceUpdate = advanceUpdateCounter (band.samplesSinceUpdate, seg.length, redesigned);
-            if (redesigned)
-                band.dynamicReductionDb.store (0.0f, std::memory_order_relaxed);
+            skipRedesigns (band, seg.length);
         }
         else
         {
@@ -401,12 +438,14 @@ void processBand (BandState& band, const EQBand::Params& s, float* L, float* R, 
         }
 
         processSegment (band, s.dynamicEnabled, seg);
+        recoverFromNonFinite (band);
         i += seg.length;
     }
 }
 
-/** Non-finite input leaves NaN or infinity in the memories, which would silence the band (or
-    fill it with NaN) for good. Clears what went bad and designs the coefficients afresh. */
+/** Non-finite input or overflow leaves NaN or infinity in the memories, which would silence the
+    band (or fill it with NaN) for good. Clears what went bad and designs the coefficients
+    afresh. */
 void recoverFromNonFinite (BandState& band) noexcept
 {
     bool cleared = false;
@@ -436,12 +475,29 @@ void recoverFromNonFinite (BandState& band) noexcept
         band.lastDesign.valid = false;
     }
 }
+
+/** One or two state-variable sections and no one-pole: bells, shelves, 12 and 24 dB/oct passes. */
+bool isSectionsOnly (const SlopeFilter& f) noexcept
+{
+    return (f.numStages == 1 || f.numStages == 2) && !f.useOnePole;
+}
+
 } // namespace
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
 #endif
 
 //==============================================================================
+BandChain::BandChain() noexcept
+{
+    // A switch for the whole process, read once: the scalar loop is the reference.
+    const char* scalar = std::getenv ("KYREL_SCALAR_ENGINE");
+    vectorEngine = scalar == nullptr || scalar[0] == '\0' || scalar[0] == '0';
+
+    // Lets the vector engine pick its instruction set now rather than on the audio thread.
+    StaticCascade::targetName();
+}
+
 void BandChain::prepare (double bandRate) noexcept
 {
     for (auto& band : bands)
@@ -466,10 +522,15 @@ void BandChain::beginBlock (const Settings& settings) noexcept
 
     for (size_t n = 0; n < numSlots; ++n)
     {
-        if (!settings.params[n].active)
+        const bool active = settings.params[n].active;
+        const bool switchedOn = active && !wasActive[n];
+        wasActive[n] = active;
+
+        if (!active)
             continue;
 
-        if (bands[n].resetRequested.exchange (false))
+        // A band switched on is a fresh band: clean memories, at its values from the start.
+        if (bands[n].resetRequested.exchange (false) || switchedOn)
             bands[n].clearMemories();
 
         if (settings.mute[n] || (anySolo && !settings.solo[n]))
@@ -482,15 +543,131 @@ void BandChain::beginBlock (const Settings& settings) noexcept
     soloListening = anySolo;
 }
 
-void BandChain::process (float* L, float* R, int numSamples) noexcept
+bool BandChain::fitsCascade (size_t slot, bool twoChannels) const noexcept
 {
-    if (numSamples <= 0 || L == nullptr)
-        return;
+    const auto& band = bands[slot];
+    const auto& s = slotSettings[slot];
+    return vectorEngine && twoChannels && !soloListening && s.channelMode == ChannelMode::Stereo &&
+           isSettledStatic (band, s) && band.lastDesign.rightInSync && isSectionsOnly (band.mainFilter) &&
+           isSectionsOnly (band.rightFilter) && band.mainFilter.numStages == band.rightFilter.numStages;
+}
 
-    for (int h = 0; h < numHeardSlots; ++h)
+void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) noexcept
+{
+    auto& c = cascade;
+    int section = 0;
+
+    for (int b = 0; b < numBands; ++b)
     {
-        const auto n = static_cast<size_t> (heardSlots[static_cast<size_t> (h)]);
-        processBand (bands[n], slotSettings[n], L, R, numSamples, soloListening);
-        recoverFromNonFinite (bands[n]);
+        const auto& band = bands[static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)])];
+
+        for (int stage = 0; stage < band.mainFilter.numStages; ++stage, ++section)
+        {
+            const SVFilter* sides[] = { &band.mainFilter.stages[stage], &band.rightFilter.stages[stage] };
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto& f = *sides[ch];
+                const int lane = 2 * section + ch;
+                c.a1[lane] = f.a1;
+                c.a2[lane] = f.a2;
+                c.a3[lane] = f.a3;
+                c.m0[lane] = f.m0;
+                c.m1[lane] = f.m1;
+                c.m2[lane] = f.m2;
+                c.ic1[lane] = f.ic1eq;
+                c.ic2[lane] = f.ic2eq;
+            }
+        }
     }
+
+    c.numSections = section;
+    c.padLanes();
+    c.process (L, R, numSamples);
+    section = 0;
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        auto& band = bands[static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)])];
+
+        for (int stage = 0; stage < band.mainFilter.numStages; ++stage, ++section)
+        {
+            SVFilter* sides[] = { &band.mainFilter.stages[stage], &band.rightFilter.stages[stage] };
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                sides[ch]->ic1eq = c.ic1[2 * section + ch];
+                sides[ch]->ic2eq = c.ic2[2 * section + ch];
+            }
+        }
+
+        skipRedesigns (band, numSamples);
+        recoverFromNonFinite (band);
+    }
+}
+
+bool BandChain::process (float* L, float* R, int numSamples) noexcept
+{
+    if (numSamples <= 0 || L == nullptr || numHeardSlots == 0)
+        return true;
+
+    const bool twoChannels = R != nullptr;
+
+    for (int h = 0; h < numHeardSlots;)
+    {
+        auto slot = static_cast<size_t> (heardSlots[static_cast<size_t> (h)]);
+        beginBand (bands[slot], slotSettings[slot]);
+
+        if (!fitsCascade (slot, twoChannels))
+        {
+            runBand (bands[slot], slotSettings[slot], L, R, numSamples, soloListening);
+            ++h;
+            continue;
+        }
+
+        // The longest run of bands from here that the vector engine can take.
+        int count = 0;
+        do
+        {
+            cascadeSlots[static_cast<size_t> (count++)] = static_cast<int> (slot);
+            if (++h == numHeardSlots)
+                break;
+            slot = static_cast<size_t> (heardSlots[static_cast<size_t> (h)]);
+            beginBand (bands[slot], slotSettings[slot]);
+        } while (fitsCascade (slot, twoChannels));
+
+        runCascade (count, L, R, numSamples);
+    }
+
+    // Overflow inside the chain never reaches the output.
+    const bool finiteL = replaceNonFinite (L, numSamples);
+    const bool finiteR = !twoChannels || replaceNonFinite (R, numSamples);
+    return finiteL && finiteR;
+}
+
+bool BandChain::replaceNonFinite (float* x, int n) noexcept
+{
+    constexpr std::uint32_t exponent = 0x7f800000u;
+    std::uint32_t bad = 0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, x + i, sizeof (bits));
+        bad |= static_cast<std::uint32_t> ((bits & exponent) == exponent);
+    }
+
+    if (bad == 0)
+        return true;
+
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite (x[i]))
+            x[i] = 0.0f;
+
+    return false;
+}
+
+const char* BandChain::vectorTargetName() noexcept
+{
+    return StaticCascade::targetName();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "BandFilters.h"
-#include "DynamicDetector.h"
 #include "BandParameters.h"
+#include "DynamicDetector.h"
+#include "dsp/StaticCascade.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -25,6 +26,10 @@ struct BandState
     std::atomic<float> dynamicReductionDb { 0.0f };
     int samplesSinceUpdate = 0;
 
+    // Set when the slot starts afresh: its smoothers then jump to the first values they are
+    // given instead of ramping to them.
+    bool startAtTargets = true;
+
     // Set by addBand on the message thread; the audio thread clears the slot's memories before
     // it next processes the slot, so the runtime state is only ever touched by one thread.
     std::atomic<bool> resetRequested { false };
@@ -41,12 +46,13 @@ struct BandState
         bool rightInSync = false;
     } lastDesign;
 
-    /** Sets the slot up for band rate r: rate, detector, 20 ms smoother ramps (settled), and
-        cleared memories. Audio thread, or while it is stopped. */
+    /** Sets the slot up for band rate r: rate, detector, 20 ms smoother ramps, and cleared
+        memories; the smoothers start at the next values they are given. Audio thread, or while
+        it is stopped. */
     void prepare (double bandRate) noexcept;
 
     /** Clears both filters' memories and the detector, publishes 0 and makes the coefficients
-        due at the next sample. The smoothers are left alone. */
+        due at the next sample; the smoothers jump to the next values they are given. */
     void clearMemories() noexcept;
 };
 
@@ -65,18 +71,35 @@ public:
         std::array<bool, numSlots> solo {}, mute {};
     };
 
+    BandChain() noexcept;
+
     /** Every slot starts afresh at the band rate. Audio thread, or while it is stopped. */
     void prepare (double bandRate) noexcept;
 
-    /** Clears every slot's memories, keeping the smoothers. */
+    /** Every slot starts afresh at the current rate. */
     void reset() noexcept;
 
     /** Takes the settings for the coming block: which slots are heard, in slot order, and
-        whether solo listening is on. Applies pending slot resets. */
+        whether solo listening is on. A slot switched on since the last block, or with a reset
+        pending, starts afresh. */
     void beginBlock (const Settings& settings) noexcept;
 
-    /** Runs the heard slots over numSamples samples of L and R (R null for one channel). */
-    void process (float* L, float* R, int numSamples) noexcept;
+    /** Runs the heard slots over numSamples samples of L and R (R null for one channel). With
+        any slot heard the output is always finite: returns false when non-finite results had
+        to be replaced with silence. With none, the audio passes untouched. */
+    bool process (float* L, float* R, int numSamples) noexcept;
+
+    /** Runs settled static stereo bands on the vector engine (on by default; the environment
+        variable KYREL_SCALAR_ENGINE=1 turns it off for the process). Both give the same
+        output; the scalar loop is the reference. Not while processing. */
+    void setVectorEngineEnabled (bool shouldBeEnabled) noexcept { vectorEngine = shouldBeEnabled; }
+    bool isVectorEngineEnabled() const noexcept { return vectorEngine; }
+
+    /** Replaces non-finite samples with silence; true when there were none. */
+    static bool replaceNonFinite (float* samples, int numSamples) noexcept;
+
+    /** The instruction set the vector engine runs on. */
+    static const char* vectorTargetName() noexcept;
 
     bool isSoloListening() const noexcept { return soloListening; }
     int getNumHeardSlots() const noexcept { return numHeardSlots; }
@@ -84,8 +107,16 @@ public:
     std::array<BandState, numSlots> bands;
 
 private:
+    bool fitsCascade (size_t slot, bool twoChannels) const noexcept;
+    void runCascade (int numBands, float* L, float* R, int numSamples) noexcept;
+
     std::array<EQBand::Params, numSlots> slotSettings {};
     std::array<int, numSlots> heardSlots {};
+    std::array<bool, numSlots> wasActive {};
     int numHeardSlots = 0;
     bool soloListening = false;
+    bool vectorEngine = true;
+
+    StaticCascade cascade;
+    std::array<int, numSlots> cascadeSlots {};
 };
