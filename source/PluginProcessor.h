@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BandParameters.h"
 #include "MatchEQ.h"
 #include "MessageThreadPause.h"
 #include "Oversampler.h"
@@ -12,10 +13,7 @@
 #include <utility>
 #include <vector>
 
-// Choice lists shared by the parameter layout and the editor's combo boxes.
-const juce::StringArray& filterTypeNames();
-const juce::StringArray& filterSlopeNames();
-const juce::StringArray& channelModeNames();
+// The oversampling choices, shared by the parameter layout and the editor's combo box.
 const juce::StringArray& oversamplingNames();
 
 class KyrelAudioProcessor : public juce::AudioProcessor
@@ -51,6 +49,7 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     /** A band parameter's ID: its base name followed by the slot in decimal ("gain7"). */
+    static juce::String bandParameterID (BandParam, int slot);
     static juce::String bandParameterID (const char* base, int slot);
 
     /** A switch parameter counts as on from a raw value of 0.5. */
@@ -78,6 +77,9 @@ public:
 
     /** Sets a parameter's plain value as one host gesture; unknown IDs are ignored. */
     void setParameterWithGesture (const juce::String& parameterID, float plainValue);
+
+    /** The same for a band parameter of `slot`; slots outside 0..99 are ignored. */
+    void setBandParameter (BandParam, int slot, float plainValue);
 
     /** The longest ringing reported as the tail, in seconds. */
     static constexpr double maxTailSeconds = 30.0;
@@ -111,10 +113,15 @@ public:
     std::atomic<float>* outputRaw = nullptr;
     std::atomic<float>* oversamplingRaw = nullptr;
 
-    using RawArray = std::array<std::atomic<float>*, numBandSlots>;
-    RawArray activeRaw {}, frequencyRaw {}, gainRaw {}, qRaw {}, filterTypeRaw {}, filterSlopeRaw {}, channelModeRaw {},
-        dynamicEnabledRaw {}, thresholdRaw {}, ratioRaw {}, attackRaw {}, releaseRaw {}, kneeRaw {}, soloRaw {},
-        muteRaw {}, rangeRaw {};
+    /** One slot's raw parameter values, indexed by BandParam. */
+    struct BandRawValues
+    {
+        std::array<std::atomic<float>*, numBandParams> values {};
+
+        std::atomic<float>* operator[] (BandParam p) const noexcept { return values[BandParameters::indexOf (p)]; }
+    };
+
+    std::array<BandRawValues, numBandSlots> bandRaw {};
 
     std::atomic<int> selectedBand { -1 };
 
