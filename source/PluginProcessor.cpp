@@ -147,8 +147,7 @@ double KyrelAudioProcessor::getTailLengthSeconds() const
 
         const auto p = getBandParams (slot);
         SlopeFilter filter;
-        filter.setCoefficients (bandRate, p.frequency, p.gain, p.q, static_cast<FilterType> (p.type),
-                                static_cast<FilterSlope> (p.slope));
+        filter.setCoefficients (bandRate, p.frequency, p.gain, p.q, p.type, p.slope);
         const double decayDb = 96.0 + std::max (0.0f, p.gain);
         ring = std::max (ring, BandTail::ringSeconds (filter, bandRate, decayDb, maxTailSeconds));
     }
