@@ -41,7 +41,7 @@ void styleRotarySlider (juce::Slider& slider, juce::Label& label, const juce::St
     label.setText (text, juce::dontSendNotification);
     label.setJustificationType (juce::Justification::centred);
     label.setFont (
-        KyrelFonts::make (BinaryData::BarlowCondensedLight_ttf, BinaryData::BarlowCondensedLight_ttfSize, 11.0f));
+        KyrelFonts::make (BinaryData::BarlowCondensedMedium_ttf, BinaryData::BarlowCondensedMedium_ttfSize, 13.0f));
     label.setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
 }
 

@@ -67,6 +67,12 @@ juce::Font barlowLight (float height)
     return embeddedFont (BinaryData::BarlowCondensedLight_ttf, BinaryData::BarlowCondensedLight_ttfSize, height);
 }
 
+/** Small captions: medium weight at 12 px, readable on the dark panels. */
+juce::Font captionFont()
+{
+    return embeddedFont (BinaryData::BarlowCondensedMedium_ttf, BinaryData::BarlowCondensedMedium_ttfSize, 12.0f);
+}
+
 juce::Font oxaniumBold (float height)
 {
     return embeddedFont (BinaryData::OxaniumBold_ttf, BinaryData::OxaniumBold_ttfSize, height);
@@ -175,7 +181,7 @@ KyrelAudioProcessorEditor::KyrelAudioProcessorEditor (KyrelAudioProcessor& p)
 
     outputLabel.setText ("Output", juce::dontSendNotification);
     outputLabel.setJustificationType (juce::Justification::centred);
-    outputLabel.setFont (barlowLight (10.0f));
+    outputLabel.setFont (captionFont());
     outputLabel.setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
     addAndMakeVisible (outputKnob);
     addAndMakeVisible (outputLabel);
@@ -187,12 +193,12 @@ KyrelAudioProcessorEditor::KyrelAudioProcessorEditor (KyrelAudioProcessor& p)
     oversamplingAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
         p.apvts, "oversampling", oversamplingBox);
     oversamplingLabel.setText ("Oversampling", juce::dontSendNotification);
-    oversamplingLabel.setFont (barlowLight (10.0f));
+    oversamplingLabel.setFont (captionFont());
     oversamplingLabel.setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
     addAndMakeVisible (oversamplingLabel);
 
     rangeLabel.setText ("Range", juce::dontSendNotification);
-    rangeLabel.setFont (barlowLight (10.0f));
+    rangeLabel.setFont (captionFont());
     rangeLabel.setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
     rangeBox.addItemList ({ "+/-3 dB", "+/-6 dB", "+/-12 dB", "+/-24 dB", "+/-48 dB" }, 1);
     rangeBox.setSelectedItemIndex (3, juce::dontSendNotification); // the analyser starts at 24 dB too
