@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BandFilters.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -8,6 +10,15 @@
 // Every per-band parameter is declared once, here: its ID base, display name, kind, range,
 // default and unit. The host layout, the processor's raw value pointers, the band snapshots,
 // the Apply Match snapshot and the band panel's attachments all derive from this table.
+
+enum class ChannelMode : int
+{
+    Stereo = 0,
+    Mid = 1,
+    Side = 2,
+    Left = 3,
+    Right = 4
+};
 
 /** The per-band parameters in the order a host sees them within a slot. */
 enum class BandParam : int
@@ -113,3 +124,27 @@ juce::String id (BandParam, int slot);
 /** The parameter's display name in `slot`, counted from 1: "Gain 8". */
 juce::String name (BandParam, int slot);
 } // namespace BandParameters
+
+namespace EQBand
+{
+/** Plain snapshot of one band slot's parameters, for readers off the audio thread. */
+struct Params
+{
+    bool active = BandParameters::defaultOf (BandParam::active) >= 0.5f;
+    float frequency = BandParameters::defaultOf (BandParam::frequency);
+    float gain = BandParameters::defaultOf (BandParam::gain);
+    float q = BandParameters::defaultOf (BandParam::q);
+    FilterType type = static_cast<FilterType> (static_cast<int> (BandParameters::defaultOf (BandParam::filterType)));
+    FilterSlope slope =
+        static_cast<FilterSlope> (static_cast<int> (BandParameters::defaultOf (BandParam::filterSlope)));
+    ChannelMode channelMode =
+        static_cast<ChannelMode> (static_cast<int> (BandParameters::defaultOf (BandParam::channelMode)));
+    bool dynamicEnabled = BandParameters::defaultOf (BandParam::dynamicEnabled) >= 0.5f;
+    float threshold = BandParameters::defaultOf (BandParam::threshold);
+    float ratio = BandParameters::defaultOf (BandParam::ratio);
+    float attack = BandParameters::defaultOf (BandParam::attack);
+    float release = BandParameters::defaultOf (BandParam::release);
+    float knee = BandParameters::defaultOf (BandParam::knee);
+    float range = BandParameters::defaultOf (BandParam::range);
+};
+} // namespace EQBand
