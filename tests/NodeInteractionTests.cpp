@@ -1,6 +1,6 @@
 #include "AnalyserTestSupport.h"
+#include "EQResponse.h"
 #include "ui/AnalyserColours.h"
-#include "ui/ResponseCurveCache.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ protected:
     juce::Point<float> passNode (int slot) const
     {
         const auto b = p->getBandParams (slot);
-        const auto db = ResponseCurveCache::bandDb (b, b.frequency, ResponseCurveCache::ratesOf (*p));
+        const auto db = EQResponse::bandDb (b, b.frequency, EQResponse::ratesOf (*p));
         return { plot.x (b.frequency), plot.responseY (db) };
     }
 
@@ -55,7 +55,7 @@ TEST_F (Nodes, APassNodeSitsOnItsCornerResponseAndOnlyMovesSideways)
 
         // A Q of 0.707 puts a 12 dB/oct corner near -3 dB, whatever the gain says.
         const auto b = p->getBandParams (2);
-        EXPECT_NEAR (ResponseCurveCache::bandDb (b, b.frequency, ResponseCurveCache::ratesOf (*p)), -3.0f, 0.5f);
+        EXPECT_NEAR (EQResponse::bandDb (b, b.frequency, EQResponse::ratesOf (*p)), -3.0f, 0.5f);
         EXPECT_GT (at.y, plot.responseY (0.0f));
         EXPECT_EQ (analyser.bandNodeNear (at.x, at.y), 2);
         EXPECT_EQ (analyser.bandNodeNear (plot.x (2000.0f), plot.responseY (9.0f)), -1);

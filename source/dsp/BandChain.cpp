@@ -60,8 +60,8 @@ bool sameBits (float a, float b) noexcept
 #endif
 namespace
 {
-// ChannelMode as the integers a segment carries.
-enum ModeIndex
+// The segment loops switch on the mode as a plain int.
+enum SegmentMode
 {
     modeStereo = static_cast<int> (ChannelMode::Stereo),
     modeMid = static_cast<int> (ChannelMode::Mid),
@@ -115,7 +115,7 @@ void updateCoefficients (BandState& band, const EQBand::Params& s, float f, floa
         last = { f, gainDb, q, warped, type, slope, true, false };
     }
 
-    if (s.channelMode == ChannelMode::Stereo && !last.rightInSync)
+    if (s.channelMode == ::ChannelMode::Stereo && !last.rightInSync)
     {
         band.rightFilter.copyCoefficientsFrom (band.mainFilter);
         last.rightInSync = true;
@@ -360,8 +360,8 @@ void processBand (BandState& band, const EQBand::Params& s, float* L, float* R, 
 
         if (settled && !s.dynamicEnabled &&
             designMatches (band.lastDesign, frequency.getTargetValue(), gain.getTargetValue() - 0.0f,
-                           q.getTargetValue(), s.type, s.slope) &&
-            (s.channelMode != ChannelMode::Stereo || band.lastDesign.rightInSync))
+                           q.getTargetValue(), static_cast<FilterType> (s.type), static_cast<FilterSlope> (s.slope)) &&
+            (s.channelMode != ::ChannelMode::Stereo || band.lastDesign.rightInSync))
         {
             // Every redesign left in the block would write the coefficients the filters
             // already have and publish an offset of 0.

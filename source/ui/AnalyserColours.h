@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EQResponse.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 // The analyser's palette: one colour per curve (no two alike), plus the frame, grid and label
@@ -12,6 +14,10 @@ inline const juce::Colour reference { 0xff42d9ed };
 inline const juce::Colour target { 0xffc58cff };
 inline const juce::Colour eqCorrection { 0xff82e040 };
 inline const juce::Colour eqDynamic { 0xffffb930 };
+inline const juce::Colour eqMid { 0xff82e040 };
+inline const juce::Colour eqSide { 0xffc084fc };
+inline const juce::Colour eqLeft { 0xfffca5a5 };
+inline const juce::Colour eqRight { 0xff7dd3fc };
 inline const juce::Colour node { 0xffb9c2cc };
 inline const juce::Colour selectedNode { 0xffffcc33 };
 
@@ -25,4 +31,23 @@ inline const juce::Colour responseTick { 0xbf3a3f45 };
 inline const juce::Colour legendBox { 0xe60b0d10 };
 inline const juce::Colour readoutBox { 0xf0181b20 };
 inline const juce::Colour readoutText { 0xffeef1f4 };
+
+/** The colour of a channel curve (the whole-EQ curve for allBands). */
+inline juce::Colour channelCurve (EQResponse::Curve curve)
+{
+    switch (curve)
+    {
+        case EQResponse::Curve::mid:
+            return eqMid;
+        case EQResponse::Curve::side:
+            return eqSide;
+        case EQResponse::Curve::left:
+            return eqLeft;
+        case EQResponse::Curve::right:
+            return eqRight;
+        case EQResponse::Curve::allBands:
+        default:
+            return eqCorrection;
+    }
+}
 } // namespace AnalyserColours

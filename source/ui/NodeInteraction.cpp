@@ -1,7 +1,7 @@
 #include "ui/NodeInteraction.h"
 
+#include "EQResponse.h"
 #include "ui/ControlGestures.h"
-#include "ui/ResponseCurveCache.h"
 #include "ui/ValueText.h"
 
 #include <cmath>
@@ -21,9 +21,8 @@ NodeInteraction::NodeInteraction (KyrelAudioProcessor& p)
 juce::Point<float> NodeInteraction::nodePosition (int slot, const AnalyserPlot& area) const
 {
     const auto band = processor.getBandParams (slot);
-    const float level = isPassType (band.type)
-                            ? ResponseCurveCache::bandDb (band, band.frequency, ResponseCurveCache::ratesOf (processor))
-                            : band.gain;
+    const float level =
+        isPassType (band.type) ? EQResponse::bandDb (band, band.frequency, EQResponse::ratesOf (processor)) : band.gain;
     return { area.xForFrequency (band.frequency), area.responseY (level) };
 }
 
