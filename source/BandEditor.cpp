@@ -1,29 +1,47 @@
 #include "BandEditor.h"
 
 #include "KyrelLookAndFeel.h"
+#include "ui/ControlGestures.h"
+#include "ui/ValueText.h"
 
 #include <BinaryData.h>
+
+#include <algorithm>
 
 std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
     attachSlider (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID, juce::Slider& slider)
 {
     auto attachment =
         std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, parameterID, slider);
-    slider.setDoubleClickReturnValue (false, 0.0);
+
+    if (auto* param = state.getParameter (parameterID))
+    {
+        // Gains, which go both ways, show their sign.
+        const auto unit = param->getLabel();
+        const auto& range = param->getNormalisableRange();
+        const bool showPlus = range.start < 0.0f && range.end > 0.0f;
+        slider.textFromValueFunction = [unit, showPlus] (double value)
+        { return ValueText::format (value, unit, showPlus); };
+        slider.valueFromTextFunction = [unit, &slider] (const juce::String& text)
+        { return ValueText::parse (text, unit).value_or (slider.getValue()); };
+        slider.updateText();
+    }
+
     return attachment;
 }
 
 namespace
 {
-void styleRotarySlider (juce::Slider& slider, juce::Label& label, const juce::String& text)
+void styleRotarySlider (juce::Slider& slider, juce::Label& label, const juce::String& text,
+                        const juce::String& description)
 {
-    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 64, 16);
+    slider.setTooltip (description + " " + ControlGestures::knobHint);
 
     label.setText (text, juce::dontSendNotification);
     label.setJustificationType (juce::Justification::centred);
     label.setFont (
-        KyrelFonts::make (BinaryData::BarlowCondensedLight_ttf, BinaryData::BarlowCondensedLight_ttfSize, 11.0f));
+        KyrelFonts::make (BinaryData::BarlowCondensedMedium_ttf, BinaryData::BarlowCondensedMedium_ttfSize, 13.0f));
     label.setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
 }
 
@@ -61,21 +79,21 @@ BandEditor::BandEditor (KyrelAudioProcessor& p)
     for (auto* box : { &typeBox, &channelBox, &slopeBox })
         addAndMakeVisible (*box);
 
-    styleRotarySlider (frequencyKnob, frequencyLabel, "Freq");
-    styleRotarySlider (gainKnob, gainLabel, "Gain");
-    styleRotarySlider (qKnob, qLabel, "Q");
+    styleRotarySlider (frequencyKnob, frequencyLabel, "Freq", "Frequency, 20 Hz to 20 kHz.");
+    styleRotarySlider (gainKnob, gainLabel, "Gain", "Gain, -24 to +24 dB (none for passes).");
+    styleRotarySlider (qKnob, qLabel, "Q", "Q: higher is narrower.");
     for (juce::Component* c : std::initializer_list<juce::Component*> {
              &frequencyKnob, &gainKnob, &qKnob, &frequencyLabel, &gainLabel, &qLabel, &dynamicButton })
         addAndMakeVisible (c);
 
-    styleRotarySlider (thresholdKnob, thresholdLabel, "Threshold");
-    styleRotarySlider (ratioKnob, ratioLabel, "Ratio");
-    styleRotarySlider (attackKnob, attackLabel, "Attack");
-    styleRotarySlider (releaseKnob, releaseLabel, "Release");
-    styleRotarySlider (kneeKnob, kneeLabel, "Knee");
-    styleRotarySlider (rangeKnob, rangeKnobLabel, "Range");
-    rangeKnob.setTooltip ("Maximum dynamic gain reduction in dB. 0 = unlimited. Turn Dynamic off to disable dynamic "
-                          "correction.");
+    styleRotarySlider (thresholdKnob, thresholdLabel, "Threshold", "Level above which the band's gain moves.");
+    styleRotarySlider (ratioKnob, ratioLabel, "Ratio", "How strongly the gain follows the level above threshold.");
+    styleRotarySlider (attackKnob, attackLabel, "Attack", "How fast the gain moves when the level rises.");
+    styleRotarySlider (releaseKnob, releaseLabel, "Release", "How fast the gain returns when the level falls.");
+    styleRotarySlider (kneeKnob, kneeLabel, "Knee", "Width of the soft knee around the threshold.");
+    styleRotarySlider (rangeKnob, rangeKnobLabel, "Range",
+                       "Maximum dynamic gain reduction in dB. 0 = unlimited. Turn Dynamic off to disable dynamic "
+                       "correction.");
 
     for (juce::Component* c : std::initializer_list<juce::Component*> {
              &thresholdKnob, &ratioKnob, &attackKnob, &releaseKnob, &kneeKnob, &rangeKnob, &thresholdLabel, &ratioLabel,
@@ -105,15 +123,21 @@ void BandEditor::timerCallback()
     const int sel = processor.selectedBand.load();
     if (sel != currentSlot)
         rebuildForSelectedBand (sel);
+    else if (currentSlot >= 0)
+        headerLabel.setText (titleFor (processor, currentSlot), juce::dontSendNotification); // renumbered
 
     updateDynamicControlsEnabled();
 
+    // Passes have a slope and no gain.
     const int type = typeBox.getSelectedItemIndex();
-    const bool want = currentSlot >= 0 && type >= 0 && isPassType (static_cast<FilterType> (type));
-    if (want != slopeShown)
+    const bool pass = currentSlot >= 0 && type >= 0 && isPassType (static_cast<FilterType> (type));
+    gainKnob.setEnabled (currentSlot >= 0 && !pass);
+    gainLabel.setEnabled (currentSlot >= 0 && !pass);
+
+    if (pass != slopeShown)
     {
-        slopeShown = want;
-        slopeBox.setVisible (want);
+        slopeShown = pass;
+        slopeBox.setVisible (pass);
         resized();
     }
 }
@@ -147,7 +171,7 @@ void BandEditor::rebuildForSelectedBand (int slot)
         return;
     }
 
-    headerLabel.setText ("Band " + juce::String (slot + 1), juce::dontSendNotification);
+    headerLabel.setText (titleFor (processor, slot), juce::dontSendNotification);
 
     auto& state = processor.apvts;
 
@@ -165,6 +189,17 @@ void BandEditor::rebuildForSelectedBand (int slot)
     }
 
     resized();
+}
+
+juce::String BandEditor::titleFor (const KyrelAudioProcessor& processor, int slot)
+{
+    const auto slots = processor.getActiveBandSlots();
+    const auto at = std::find (slots.begin(), slots.end(), slot);
+
+    if (at == slots.end())
+        return {};
+
+    return "Band " + juce::String (static_cast<int> (at - slots.begin()) + 1);
 }
 
 juce::Component* BandEditor::controlFor (BandParam param) noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "ui/KyrelKnob.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -8,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-/** Binds a slider to a parameter. JUCE's attachment would also make a double-click jump to the
-    parameter's default; our knobs keep the double-click for themselves (the output knob opens
-    its value entry there), so that is switched off. */
+/** Binds a slider to a parameter: a double-click returns it to the parameter's default, and its
+    value box shows and reads values in the parameter's unit (ValueText); text that is no value
+    leaves the value as it was. */
 std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
     attachSlider (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID, juce::Slider& slider);
 
@@ -33,6 +34,10 @@ public:
     /** The dynamic knobs and their captions are usable only while a bound band has Dynamic on. */
     void updateDynamicControlsEnabled();
 
+    /** A band's name as the tabs and the panel show it: "Band N" for the Nth active band, no
+        gaps after a removal; empty for an inactive slot. */
+    static juce::String titleFor (const KyrelAudioProcessor&, int slot);
+
     /** The control that edits `param`, or null when the panel has none for it. */
     juce::Component* controlFor (BandParam param) noexcept;
 
@@ -47,10 +52,10 @@ public:
 
     juce::Label headerLabel;
     juce::ComboBox typeBox, channelBox, slopeBox;
-    juce::Slider frequencyKnob, gainKnob, qKnob;
+    KyrelKnob frequencyKnob, gainKnob, qKnob;
     juce::Label frequencyLabel, gainLabel, qLabel;
     juce::ToggleButton dynamicButton { "Dynamic" };
-    juce::Slider thresholdKnob, ratioKnob, attackKnob, releaseKnob, kneeKnob, rangeKnob;
+    KyrelKnob thresholdKnob, ratioKnob, attackKnob, releaseKnob, kneeKnob, rangeKnob;
     juce::Label thresholdLabel, ratioLabel, attackLabel, releaseLabel, kneeLabel, rangeKnobLabel;
     juce::ToggleButton soloButton { "Solo" };
     juce::ToggleButton muteButton { "Mute" };

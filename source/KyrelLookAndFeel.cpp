@@ -49,7 +49,8 @@ bool buttonFlag (juce::Button& button, const char* key)
 
 float buttonTextHeight (int buttonHeight)
 {
-    return juce::jmin (0.5f * static_cast<float> (buttonHeight), 13.0f);
+    // Small buttons ("Remove") keep text of at least 11 px.
+    return juce::jlimit (11.0f, 13.0f, 0.55f * static_cast<float> (buttonHeight));
 }
 
 juce::Font barlowMedium (float height)

@@ -20,7 +20,7 @@ public:
     static inline const juce::Colour accent { 0xff56d8f5 };
     static inline const juce::Colour accentHot { 0xff8be9ff };
     static inline const juce::Colour textPrimary { 0xffececec };
-    static inline const juce::Colour textDim { 0xff9a9a9e };
+    static inline const juce::Colour textDim { 0xffb4b4ba }; // >= 4.5:1 on every panel colour
 
     KyrelLookAndFeel();
 

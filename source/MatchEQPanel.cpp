@@ -52,7 +52,7 @@ MatchEQPanel::MatchEQPanel (KyrelAudioProcessor& p)
     for (auto* label : { &amountLabel, &smoothingLabel, &limitLabel, &fitLabel, &statusLabel })
     {
         label->setFont (
-            KyrelFonts::make (BinaryData::BarlowCondensedLight_ttf, BinaryData::BarlowCondensedLight_ttfSize, 12.0f));
+            KyrelFonts::make (BinaryData::BarlowCondensedMedium_ttf, BinaryData::BarlowCondensedMedium_ttfSize, 13.0f));
         label->setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
     }
 

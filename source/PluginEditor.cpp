@@ -1,8 +1,12 @@
 #include "PluginEditor.h"
 
 #include "PluginProcessor.h"
+#include "ui/ControlGestures.h"
+#include "ui/ValueText.h"
 
 #include <BinaryData.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -63,6 +67,12 @@ juce::Font barlowLight (float height)
     return embeddedFont (BinaryData::BarlowCondensedLight_ttf, BinaryData::BarlowCondensedLight_ttfSize, height);
 }
 
+/** Small captions: medium weight at 12 px, readable on the dark panels. */
+juce::Font captionFont()
+{
+    return embeddedFont (BinaryData::BarlowCondensedMedium_ttf, BinaryData::BarlowCondensedMedium_ttfSize, 12.0f);
+}
+
 juce::Font oxaniumBold (float height)
 {
     return embeddedFont (BinaryData::OxaniumBold_ttf, BinaryData::OxaniumBold_ttfSize, height);
@@ -118,16 +128,6 @@ const float analyserRanges[] = { 3.0f, 6.0f, 12.0f, 24.0f, 48.0f };
 } // namespace
 
 //==============================================================================
-void RevealableKnob::mouseDoubleClick (const juce::MouseEvent& e)
-{
-    if (isEnabled())
-        juce::Slider::mouseDoubleClick (e);
-
-    if (onReveal)
-        onReveal();
-}
-
-//==============================================================================
 KyrelAudioProcessorEditor::KyrelAudioProcessorEditor (KyrelAudioProcessor& p)
     : AudioProcessorEditor (p)
     , audioProcessor (p)
@@ -159,9 +159,8 @@ KyrelAudioProcessorEditor::KyrelAudioProcessorEditor (KyrelAudioProcessor& p)
     bypassAttachment =
         std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (p.apvts, "bypass", bypassButton);
 
-    outputKnob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     outputKnob.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
-    outputKnob.setTooltip ("Output Gain, -24 to +24 dB. Double-click the knob to type an exact value.");
+    outputKnob.setTooltip (juce::String ("Output gain, -24 to +24 dB. ") + ControlGestures::knobHint);
 
     const auto accent = KyrelLookAndFeel::accent;
     const juce::Colour fieldBackground (0xff0c0c0eu);
@@ -173,31 +172,33 @@ KyrelAudioProcessorEditor::KyrelAudioProcessorEditor (KyrelAudioProcessor& p)
     outputValueLabel.setColour (juce::TextEditor::textColourId, accent);
     outputValueLabel.setColour (juce::TextEditor::backgroundColourId, fieldBackground);
     outputValueLabel.setColour (juce::TextEditor::outlineColourId, accent);
-    outputValueLabel.setEditable (false, false, false);
+    outputValueLabel.setEditable (true, false, false);
+    outputValueLabel.setTooltip ("Output gain. Click to type a value.");
     outputValueLabel.onTextChange = [this] { applyTypedOutputValue(); };
-    outputValueLabel.onEditorHide = [this] { outputValueLabel.setVisible (false); };
-    outputKnob.onReveal = [this] { revealOutputEntry(); };
-    addChildComponent (outputValueLabel);
+    outputValueLabel.onEditorHide = [this] { showOutputValue(); };
+    outputKnob.onValueChange = [this] { showOutputValue(); };
+    addAndMakeVisible (outputValueLabel);
 
     outputLabel.setText ("Output", juce::dontSendNotification);
     outputLabel.setJustificationType (juce::Justification::centred);
-    outputLabel.setFont (barlowLight (10.0f));
+    outputLabel.setFont (captionFont());
     outputLabel.setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
     addAndMakeVisible (outputKnob);
     addAndMakeVisible (outputLabel);
     outputAttachment = attachSlider (p.apvts, "output", outputKnob);
+    showOutputValue();
 
     oversamplingBox.addItemList (oversamplingNames(), 1);
     addAndMakeVisible (oversamplingBox);
     oversamplingAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
         p.apvts, "oversampling", oversamplingBox);
     oversamplingLabel.setText ("Oversampling", juce::dontSendNotification);
-    oversamplingLabel.setFont (barlowLight (10.0f));
+    oversamplingLabel.setFont (captionFont());
     oversamplingLabel.setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
     addAndMakeVisible (oversamplingLabel);
 
     rangeLabel.setText ("Range", juce::dontSendNotification);
-    rangeLabel.setFont (barlowLight (10.0f));
+    rangeLabel.setFont (captionFont());
     rangeLabel.setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
     rangeBox.addItemList ({ "+/-3 dB", "+/-6 dB", "+/-12 dB", "+/-24 dB", "+/-48 dB" }, 1);
     rangeBox.setSelectedItemIndex (3, juce::dontSendNotification); // the analyser starts at 24 dB too
@@ -225,6 +226,9 @@ KyrelAudioProcessorEditor::KyrelAudioProcessorEditor (KyrelAudioProcessor& p)
     // take their colours from the look-and-feel when they make their text boxes: tell every
     // child again, now that all of them inherit it.
     sendLookAndFeelChange();
+
+    // Keys no child claims (Delete, Backspace) arrive here.
+    setWantsKeyboardFocus (true);
 
     setResizable (true, true);
     setResizeLimits (760, 600, 1800, 1200);
@@ -320,12 +324,28 @@ void KyrelAudioProcessorEditor::resized()
 
 void KyrelAudioProcessorEditor::timerCallback()
 {
-    const auto count = static_cast<int> (audioProcessor.getActiveBandSlots().size());
-
-    if (count != lastBandCount)
+    // Any change of the set of bands renumbers the tabs, even when the count stays.
+    if (audioProcessor.getActiveBandSlots() != stripSlots)
         rebuildBandStrip();
     else
         updateBandButtonStates();
+}
+
+bool KyrelAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    // Text fields take these keys themselves; only unclaimed presses arrive here.
+    if (key == juce::KeyPress::deleteKey || key == juce::KeyPress::backspaceKey)
+    {
+        const int selected = audioProcessor.selectedBand.load();
+
+        if (selected < 0)
+            return false;
+
+        audioProcessor.removeBand (selected);
+        return true;
+    }
+
+    return false;
 }
 
 //==============================================================================
@@ -351,7 +371,7 @@ void KyrelAudioProcessorEditor::releaseMomentarySolo (int slot)
 void KyrelAudioProcessorEditor::rebuildBandStrip()
 {
     const auto slots = audioProcessor.getActiveBandSlots();
-    lastBandCount = static_cast<int> (slots.size());
+    stripSlots = slots;
 
     destroyBandTabs();
 
@@ -365,7 +385,7 @@ void KyrelAudioProcessorEditor::rebuildBandStrip()
     for (const int slot : slots)
     {
         auto tab = std::make_unique<BandStripButton>();
-        tab->setButtonText ("Band " + juce::String (slot + 1));
+        tab->setButtonText (BandEditor::titleFor (audioProcessor, slot));
         tab->setBounds (x, pad, tabW, tabH);
         tab->setToggleable (true);
         tab->setClickingTogglesState (false);
@@ -410,22 +430,36 @@ void KyrelAudioProcessorEditor::updateBandButtonStates()
         tab.setToggleState (slot == sel, juce::dontSendNotification);
         tab.getProperties().set ("soloed", soloed);
         tab.repaint();
+
+        // A band selected anywhere (its node, Apply Match, a removal) shows its tab.
+        if (slot == sel && sel != lastSelectedBand)
+        {
+            const auto view = bandStripViewport.getViewArea();
+            const auto bounds = tab.getBounds();
+
+            if (bounds.getX() < view.getX())
+                bandStripViewport.setViewPosition (bounds.getX() - bounds.getY(), 0);
+            else if (bounds.getRight() > view.getRight())
+                bandStripViewport.setViewPosition (bounds.getRight() + bounds.getY() - view.getWidth(), 0);
+        }
     }
+
+    lastSelectedBand = sel;
 }
 
 //==============================================================================
-void KyrelAudioProcessorEditor::revealOutputEntry()
+void KyrelAudioProcessorEditor::showOutputValue()
 {
-    outputValueLabel.setText (juce::String (outputKnob.getValue(), 2), juce::dontSendNotification);
-    outputValueLabel.setVisible (true);
-    outputValueLabel.toFront (false);
-    outputValueLabel.showEditor();
+    if (!outputValueLabel.isBeingEdited())
+        outputValueLabel.setText (outputKnob.getTextFromValue (outputKnob.getValue()), juce::dontSendNotification);
 }
 
 void KyrelAudioProcessorEditor::applyTypedOutputValue()
 {
-    // Text that is no number reads as 0; anything outside the knob's range is clamped to it.
-    const double typed = outputValueLabel.getText().getDoubleValue();
-    outputKnob.setValue (juce::jlimit (outputKnob.getMinimum(), outputKnob.getMaximum(), typed),
-                         juce::sendNotificationSync);
+    // Text that is no value leaves the gain alone; values outside the knob's range are clamped.
+    if (const auto typed = ValueText::parse (outputValueLabel.getText(), "dB"))
+        outputKnob.setValue (juce::jlimit (outputKnob.getMinimum(), outputKnob.getMaximum(), *typed),
+                             juce::sendNotificationSync);
+
+    showOutputValue();
 }

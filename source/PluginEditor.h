@@ -4,6 +4,7 @@
 #include "KyrelLookAndFeel.h"
 #include "MatchEQPanel.h"
 #include "SpectrumAnalyzer.h"
+#include "ui/KyrelKnob.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -12,15 +13,6 @@
 #include <vector>
 
 class KyrelAudioProcessor;
-
-/** The output gain knob: a double-click opens the editor's value entry field. */
-class RevealableKnob : public juce::Slider
-{
-public:
-    std::function<void()> onReveal;
-
-    void mouseDoubleClick (const juce::MouseEvent&) override;
-};
 
 // The plug-in window: header (brand, title, logo, bypass, analyser range, oversampling, output),
 // match panel, analyser, band strip and band panel, laid out on a 1180 x 715 design canvas that
@@ -38,10 +30,15 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    /** Throws the band tabs away and builds one per active band, followed by "+". */
+    /** Delete or Backspace removes the selected band. */
+    bool keyPressed (const juce::KeyPress&) override;
+
+    /** Throws the band tabs away and builds one per active band, followed by "+". The tabs are
+        numbered by position, "Band 1" to "Band N", without gaps. */
     void rebuildBandStrip();
 
-    /** Mirrors the selection and the solo switches on the existing tabs. */
+    /** Mirrors the selection and the solo switches on the existing tabs, and scrolls a newly
+        selected band's tab into view. */
     void updateBandButtonStates();
 
     // Members are public so the tests can drive the window like a user would.
@@ -56,7 +53,7 @@ public:
     juce::ComboBox rangeBox;
     juce::Label rangeLabel;
     juce::Label oversamplingLabel;
-    RevealableKnob outputKnob;
+    KyrelKnob outputKnob;
     juce::Label outputLabel;
     juce::Label outputValueLabel;
     juce::TooltipWindow tooltipWindow { this, 500 };
@@ -67,7 +64,8 @@ public:
     std::vector<std::unique_ptr<juce::TextButton>> bandButtons;
     std::vector<int> bandButtonSlots;
     juce::TextButton addBandButton { "+" };
-    int lastBandCount = -1;
+    std::vector<int> stripSlots { -1 }; // the slots the tabs were built for; never a real list at first
+    int lastSelectedBand = -2;
     BandEditor bandEditor;
 
     // Declared last, so they are destroyed before the controls they bind.
@@ -84,7 +82,8 @@ private:
         meanwhile: a soloed inactive slot would leave every band silent. */
     void releaseMomentarySolo (int slot);
 
-    void revealOutputEntry();
+    /** Shows the output gain in the value field under the knob. */
+    void showOutputValue();
     void applyTypedOutputValue();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KyrelAudioProcessorEditor)

@@ -273,6 +273,17 @@ void KyrelAudioProcessor::setBandParameter (BandParam param, int slot, float pla
         setParameterWithGesture (bandParameterID (param, slot), plainValue);
 }
 
+void KyrelAudioProcessor::writeFreshBand (int slot, float frequencyHz)
+{
+    // A removed band keeps its values; none of them (its solo above all) may come back with a
+    // new band in the same slot.
+    for (const auto& spec : BandParameters::table)
+        if (spec.param != BandParam::active)
+            setBandParameter (spec.param, slot,
+                              spec.param == BandParam::frequency ? juce::jlimit (spec.start, spec.end, frequencyHz)
+                                                                 : spec.defaultValue);
+}
+
 void KyrelAudioProcessor::addBand (float frequencyHz)
 {
     static constexpr float defaults[] = { 100.0f, 200.0f, 400.0f, 800.0f, 1600.0f, 3200.0f, 6400.0f, 12800.0f };
@@ -292,17 +303,17 @@ void KyrelAudioProcessor::addBand (float frequencyHz)
     if (slot < 0)
         return;
 
-    if (frequencyHz <= 0.0f)
+    // NaN and anything not above zero mean "choose for me".
+    if (!(frequencyHz > 0.0f))
         frequencyHz = defaults[active.size() % std::size (defaults)];
 
-    setBandParameter (BandParam::frequency, slot, juce::jlimit (20.0f, 20000.0f, frequencyHz));
+    writeFreshBand (slot, frequencyHz);
 
     // The reset is requested before the slot is switched on: the audio thread skips inactive
     // slots, so the first sample it processes for the new band already starts from clean memories.
     bands[static_cast<size_t> (slot)].resetRequested.store (true);
 
     setBandParameter (BandParam::active, slot, 1.0f);
-    setBandParameter (BandParam::range, slot, 0.0f);
     selectedBand.store (slot);
 }
 
@@ -682,12 +693,9 @@ juce::String KyrelAudioProcessor::applyMatchEQ()
     int slot = 0;
     for (const auto& band : fit.bands)
     {
-        setBandParameter (BandParam::frequency, slot, band.frequency);
+        writeFreshBand (slot, band.frequency);
         setBandParameter (BandParam::gain, slot, band.gain);
         setBandParameter (BandParam::q, slot, band.q);
-        setBandParameter (BandParam::filterType, slot, static_cast<float> (FilterType::Bell));
-        setBandParameter (BandParam::filterSlope, slot, BandParameters::defaultOf (BandParam::filterSlope));
-        setBandParameter (BandParam::channelMode, slot, static_cast<float> (ChannelMode::Stereo));
         setBandParameter (BandParam::dynamicEnabled, slot, band.dynamic ? 1.0f : 0.0f);
         setBandParameter (BandParam::threshold, slot, band.threshold);
         setBandParameter (BandParam::ratio, slot, band.ratio);
@@ -695,7 +703,6 @@ juce::String KyrelAudioProcessor::applyMatchEQ()
         setBandParameter (BandParam::release, slot, band.release);
         setBandParameter (BandParam::knee, slot, band.knee);
         setBandParameter (BandParam::range, slot, band.range);
-        setBandParameter (BandParam::mute, slot, 0.0f);
         setBandParameter (BandParam::active, slot, 1.0f); // last: the band plays complete
         ++slot;
     }

@@ -57,6 +57,8 @@ public:
 
     // Band-slot operations, message thread.
     std::vector<int> getActiveBandSlots() const;
+    /** Activates the lowest free slot as a fresh band (every parameter at its default) at the
+        given frequency, or at a spread default frequency when it is not above 0; selects it. */
     void addBand (float frequencyHz);
     void removeBand (int slot);
     void setSolo (int slot, bool shouldSolo);
@@ -126,6 +128,10 @@ public:
     std::atomic<int> selectedBand { -1 };
 
 private:
+    /** Sets every parameter of the slot but "active" to its default, the frequency to the given
+        one (clamped); message thread. */
+    void writeFreshBand (int slot, float frequencyHz);
+
     void followOversamplingParameter() noexcept;
     /** Reads the band switches and the active slots' parameters once, for the whole block. */
     void readBandSettings() noexcept;

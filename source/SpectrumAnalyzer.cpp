@@ -1,6 +1,7 @@
 #include "SpectrumAnalyzer.h"
 
 #include "ui/AnalyserPainter.h"
+#include "ui/ControlGestures.h"
 
 #include <algorithm>
 
@@ -9,6 +10,10 @@ SpectrumAnalyzer::SpectrumAnalyzer (KyrelAudioProcessor& p)
     , nodes (p)
 {
     setMouseCursor (juce::MouseCursor::CrosshairCursor);
+    setTooltip (ControlGestures::nodeHint);
+
+    // A click gives the window the keyboard, so Delete reaches the editor.
+    setWantsKeyboardFocus (true);
     startTimer (33);
 }
 
@@ -148,10 +153,41 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
     else
         painter.responseCurves (responsePath, hasDynamicBands ? &dynamicResponsePath : nullptr, hasBands);
     painter.nodes (processor, nodes);
+
+    if (const int band = readoutBand(); band >= 0)
+        painter.readout (nodes.nodePosition (band, plot()), nodes.readout (band));
+
     painter.frame();
 }
 
 //==============================================================================
+int SpectrumAnalyzer::readoutBand() const
+{
+    const int band = nodes.draggedBand() >= 0 ? nodes.draggedBand() : hoverBand;
+    const auto active = processor.getActiveBandSlots();
+    return std::find (active.begin(), active.end(), band) != active.end() ? band : -1;
+}
+
+void SpectrumAnalyzer::mouseMove (const juce::MouseEvent& e)
+{
+    const int hit = bandNodeNear (e.position.x, e.position.y);
+
+    if (hit != hoverBand)
+    {
+        hoverBand = hit;
+        repaint();
+    }
+}
+
+void SpectrumAnalyzer::mouseExit (const juce::MouseEvent&)
+{
+    if (hoverBand >= 0)
+    {
+        hoverBand = -1;
+        repaint();
+    }
+}
+
 int SpectrumAnalyzer::bandNodeNear (float x, float y) const
 {
     return nodes.bandNodeNear (plot(), x, y);

@@ -15,7 +15,7 @@
 // band. Spectra and response curves are built on the timer; paint only draws. The work is
 // done by the parts in ui/: spectrum paths, the response-curve cache, painting and node
 // interaction; this component owns their state and wires them to the timer and the mouse.
-class SpectrumAnalyzer : public juce::Component, public juce::Timer
+class SpectrumAnalyzer : public juce::Component, public juce::SettableTooltipClient, public juce::Timer
 {
 public:
     static constexpr int fftSize = SpectrumPathBuilder::fftSize;
@@ -45,6 +45,8 @@ public:
     int bandNodeNear (float x, float y) const;
 
     void paint (juce::Graphics&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
@@ -68,6 +70,11 @@ public:
         band is not Stereo (Mid and Side, Left and Right); empty when not shown. */
     std::array<juce::Path, EQResponse::numCurves> channelPaths, channelDynamicPaths;
     float displayRangeDb = 24.0f;
+    int hoverBand = -1; // the node under the pointer, else -1
+    NodeInteraction nodes;
+
+    /** The band whose values are shown next to its node: the one dragged, else the hovered one. */
+    int readoutBand() const;
 
 private:
     AnalyserPlot plot() const noexcept;
@@ -76,7 +83,6 @@ private:
 
     SpectrumPathBuilder spectrumBuilder;
     ResponseCurveCache responseCache;
-    NodeInteraction nodes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumAnalyzer)
 };

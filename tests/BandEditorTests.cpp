@@ -51,14 +51,14 @@ TEST_F (BandPanel, FollowsTheSelectionOnItsTickAndRebindsEveryControl)
     p->selectedBand.store (5);
     open();
 
-    EXPECT_EQ (header(), "Band 6");
+    EXPECT_EQ (header(), "Band 2"); // numbered by position among the active bands
     EXPECT_DOUBLE_EQ (panel->gainKnob.getValue(), -6.0);
     EXPECT_EQ (panel->typeBox.getText(), "High Shelf");
 
     p->selectedBand.store (2);
-    EXPECT_EQ (header(), "Band 6"); // nothing changes before the next tick
+    EXPECT_EQ (header(), "Band 2"); // nothing changes before the next tick
     panel->timerCallback();
-    EXPECT_EQ (header(), "Band 3");
+    EXPECT_EQ (header(), "Band 1");
     EXPECT_DOUBLE_EQ (panel->gainKnob.getValue(), 3.0);
     EXPECT_EQ (panel->typeBox.getText(), "Bell");
 
@@ -78,9 +78,9 @@ TEST_F (BandPanel, FollowsTheSelectionOnItsTickAndRebindsEveryControl)
     typeIntoLabel (*box, "2500");
     EXPECT_NEAR (plainValue (*p, "frequency2"), 2500.0f, 0.05f);
 
-    // The double-click is not a reset to the default.
+    // A double-click returns a knob to its parameter's default.
     panel->gainKnob.mouseDoubleClick (mouseAt (panel->gainKnob, {}, 2));
-    EXPECT_FLOAT_EQ (plainValue (*p, "gain2"), -12.0f);
+    EXPECT_FLOAT_EQ (plainValue (*p, "gain2"), 0.0f);
 }
 
 TEST_F (BandPanel, RemoveMovesToTheLowestRemainingBandAndTheLastRemovalLeavesOnlyAddBand)
@@ -89,16 +89,19 @@ TEST_F (BandPanel, RemoveMovesToTheLowestRemainingBandAndTheLastRemovalLeavesOnl
         addBandAt (*p, slot);
     p->selectedBand.store (4);
     open();
-    ASSERT_EQ (header(), "Band 5");
+    ASSERT_EQ (header(), "Band 2");
+    ASSERT_EQ (panel->currentSlot, 4);
 
     panel->removeButton.onClick();
-    EXPECT_EQ (header(), "Band 5"); // the processor moves the selection; the panel follows on its tick
+    EXPECT_EQ (panel->currentSlot, 4); // the processor moves the selection; the panel follows on its tick
     panel->timerCallback();
-    EXPECT_EQ (header(), "Band 2");
+    EXPECT_EQ (panel->currentSlot, 1);
+    EXPECT_EQ (header(), "Band 1");
 
     panel->removeButton.onClick();
     panel->timerCallback();
-    EXPECT_EQ (header(), "Band 8");
+    EXPECT_EQ (panel->currentSlot, 7);
+    EXPECT_EQ (header(), "Band 1");
 
     panel->removeButton.onClick();
     panel->timerCallback();
@@ -115,7 +118,8 @@ TEST_F (BandPanel, RemoveMovesToTheLowestRemainingBandAndTheLastRemovalLeavesOnl
 
     panel->addButton.onClick();
     panel->timerCallback();
-    EXPECT_EQ (header(), "Band 1"); // the lowest free slot
+    EXPECT_EQ (panel->currentSlot, 0); // the lowest free slot
+    EXPECT_EQ (header(), "Band 1");
     EXPECT_FALSE (panel->addButton.isVisible());
     EXPECT_TRUE (panel->removeButton.isVisible());
 }
@@ -153,6 +157,8 @@ TEST_F (BandPanel, HighAndLowPassShowTheSlopeBoxAndSplitTheComboRowInThirds)
         setParam (*p, "filterType0", static_cast<float> (c.type));
         panel->timerCallback();
         EXPECT_EQ (panel->slopeBox.isVisible(), c.slope) << "type " << c.type;
+        EXPECT_EQ (panel->gainKnob.isEnabled(), !c.slope) << "passes have no gain; type " << c.type;
+        EXPECT_EQ (panel->gainLabel.isEnabled(), !c.slope) << "type " << c.type;
         EXPECT_EQ (panel->typeBox.getWidth(), c.slope ? 139 : 211) << "type " << c.type;
     }
 
@@ -244,4 +250,96 @@ TEST_F (BandPanel, PaintsWithAndWithoutABand)
     // The column divider sits at x = 14 + 436 + 2 and is brightest half-way down.
     const auto divider = withBand.getPixelAt (452, 88);
     EXPECT_GT (divider.getBrightness(), empty.getPixelAt (452, 88).getBrightness());
+}
+
+TEST_F (BandPanel, ShiftDragMovesAKnobATenthAsFarAndTheModifierMayChangeMidDrag)
+{
+    addBandAt (*p, 0);
+    p->selectedBand.store (0);
+    open();
+    auto& knob = panel->gainKnob; // -24..24 dB over 250 pixels of drag
+    const juce::ModifierKeys plain (juce::ModifierKeys::leftButtonModifier);
+    const juce::ModifierKeys fine (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+
+    const auto eventAt = [&knob] (float up, juce::ModifierKeys mods)
+    {
+        const auto centre = knob.getLocalBounds().getCentre().toFloat();
+        const auto position = centre.translated (0.0f, -up);
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods, 1.0f, 0.0f, 0.0f,
+                                 0.0f, 0.0f, &knob, &knob, now, centre, now, 1, false);
+    };
+
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<float, juce::ModifierKeys>> path; // height above the press point
+        float expectedDb;
+    } cases[] = {
+        { "plain", { { 25.0f, plain } }, 4.8f },
+        { "shift", { { 25.0f, fine } }, 0.48f },
+        { "shift pressed halfway", { { 25.0f, plain }, { 50.0f, fine } }, 5.28f },
+        { "shift released halfway", { { 25.0f, fine }, { 50.0f, plain } }, 5.28f },
+    };
+
+    for (const auto& c : cases)
+    {
+        setParam (*p, "gain0", 0.0f);
+        knob.mouseDown (eventAt (0.0f, c.path.front().second));
+        for (const auto& [up, mods] : c.path)
+            knob.mouseDrag (eventAt (up, mods));
+        knob.mouseUp (eventAt (c.path.back().first, c.path.back().second));
+        EXPECT_NEAR (plainValue (*p, "gain0"), c.expectedDb, 0.011f) << c.name;
+    }
+}
+
+TEST_F (BandPanel, EveryValueBoxReadsUnitsAndLeavesTheValueOnTextThatIsNoValue)
+{
+    addBandAt (*p, 0, 0, 440.0f, 2.0f);
+    setParam (*p, "dynamicEnabled0", 1.0f);
+    p->selectedBand.store (0);
+    open();
+    auto& e = *panel;
+
+    const struct
+    {
+        juce::Slider* knob;
+        const char* id;
+        const char* typed;
+        float expected;
+    } cases[] = {
+        { &e.frequencyKnob, "frequency0", "1.2k", 1200.0f },
+        { &e.frequencyKnob, "frequency0", "2k", 2000.0f },
+        { &e.frequencyKnob, "frequency0", "1.2 kHz", 1200.0f },
+        { &e.frequencyKnob, "frequency0", "abc", 1200.0f },
+        { &e.frequencyKnob, "frequency0", "99k", 20000.0f },
+        { &e.frequencyKnob, "frequency0", "850,5 Hz", 850.5f },
+        { &e.gainKnob, "gain0", "-3,5 dB", -3.5f },
+        { &e.gainKnob, "gain0", "loud", -3.5f },
+        { &e.gainKnob, "gain0", "+40", 24.0f },
+        { &e.qKnob, "q0", "2,5", 2.5f },
+        { &e.qKnob, "q0", "", 2.5f },
+        { &e.thresholdKnob, "threshold0", "-30 dB", -30.0f },
+        { &e.ratioKnob, "ratio0", "4:1", 4.0f },
+        { &e.attackKnob, "attack0", "1.5 s", 200.0f },
+        { &e.releaseKnob, "release0", "0.5 s", 500.0f },
+        { &e.kneeKnob, "knee0", "3 dB", 3.0f },
+        { &e.rangeKnob, "range0", "6", 6.0f },
+        { &e.rangeKnob, "range0", "6 Hz", 6.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* box = valueBoxOf (*c.knob);
+        ASSERT_NE (box, nullptr) << c.id;
+        typeIntoLabel (*box, c.typed);
+        EXPECT_NEAR (plainValue (*p, c.id), c.expected, 1e-3f) << c.id << " <- " << c.typed;
+    }
+
+    // Boxes show values in their units.
+    setParam (*p, "frequency0", 16000.0f);
+    EXPECT_EQ (valueBoxOf (e.frequencyKnob)->getText(), "16.0 kHz");
+    EXPECT_EQ (valueBoxOf (e.gainKnob)->getText(), "+24.0 dB");
+    EXPECT_EQ (valueBoxOf (e.ratioKnob)->getText(), "4.0:1");
+    EXPECT_EQ (valueBoxOf (e.kneeKnob)->getText(), "3.0 dB");
 }

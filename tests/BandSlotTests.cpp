@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 using kyrel_test::plainValue;
@@ -69,31 +71,45 @@ TEST (BandSlots, AddBandWithAllSlotsActiveChangesNothing)
     EXPECT_NEAR (plainValue (p, "frequency0"), 300.0f, 0.05f);
 }
 
-TEST (BandSlots, ReAddedSlotKeepsSettingsButRangeIsReset)
+TEST (BandSlots, AddBandGivesTheSlotAFreshBand)
 {
+    // Every parameter of the removed band away from its default, solo and mute on.
     KyrelAudioProcessor p;
     p.addBand (500.0f);
-    setParam (p, "gain0", -7.5f);
-    setParam (p, "q0", 3.0f);
-    setParam (p, "filterType0", 2.0f);
-    setParam (p, "dynamicEnabled0", 1.0f);
-    setParam (p, "threshold0", -40.0f);
-    setParam (p, "range0", 6.0f);
+    for (const auto& spec : BandParameters::table)
+        if (spec.param != BandParam::active)
+            setParam (p, BandParameters::id (spec.param, 0), spec.defaultValue == spec.end ? spec.start : spec.end);
 
     p.removeBand (0);
-    EXPECT_FALSE (p.getBandParams (0).active);
-    EXPECT_FLOAT_EQ (p.getBandParams (0).range, 6.0f); // removing changes nothing but "active"
+    EXPECT_FLOAT_EQ (p.getBandParams (0).gain, 24.0f); // removing changes nothing but "active"
 
-    p.addBand (0.0f);
-    const auto b = p.getBandParams (0);
-    EXPECT_TRUE (b.active);
-    EXPECT_NEAR (b.gain, -7.5f, 1e-4f);
-    EXPECT_NEAR (b.q, 3.0f, 1e-3f);
-    EXPECT_EQ (b.type, FilterType::HighShelf);
-    EXPECT_TRUE (b.dynamicEnabled);
-    EXPECT_NEAR (b.threshold, -40.0f, 1e-4f);
-    EXPECT_FLOAT_EQ (b.range, 0.0f);
-    EXPECT_NEAR (b.frequency, 100.0f, 0.05f);
+    p.addBand (2500.0f);
+
+    for (const auto& spec : BandParameters::table)
+    {
+        SCOPED_TRACE (spec.idBase);
+        const auto value = plainValue (p, BandParameters::id (spec.param, 0));
+
+        if (spec.param == BandParam::active)
+            EXPECT_EQ (value, 1.0f);
+        else if (spec.param == BandParam::frequency)
+            EXPECT_NEAR (value, 2500.0f, 0.05f);
+        else
+            EXPECT_NEAR (value, spec.defaultValue, 1e-6f);
+    }
+}
+
+TEST (BandSlots, AddBandAtANonFiniteFrequencyChoosesOne)
+{
+    for (const float requested : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                   -std::numeric_limits<float>::infinity() })
+    {
+        KyrelAudioProcessor p;
+        p.addBand (requested);
+        SCOPED_TRACE (requested);
+        EXPECT_TRUE (std::isfinite (p.getBandParams (0).frequency));
+        EXPECT_NEAR (p.getBandParams (0).frequency, requested > 0.0f ? 20000.0f : 100.0f, 0.05f);
+    }
 }
 
 TEST (BandSlots, RemoveBandMovesSelectionOnlyWhenTheSelectedBandGoes)
@@ -159,13 +175,14 @@ TEST (BandSlots, BandOperationsAreHostGestures)
 
     KyrelAudioProcessor p;
     p.addListener (&counter);
-    p.addBand (0.0f);    // frequency, active, range
+    p.addBand (0.0f);    // every band parameter, one gesture each
     p.setSolo (0, true); // solo
     p.removeBand (0);    // active
     p.removeListener (&counter);
 
-    EXPECT_EQ (counter.begins, 5);
-    EXPECT_EQ (counter.ends, 5);
+    const auto expected = static_cast<int> (BandParameters::table.size()) + 2;
+    EXPECT_EQ (counter.begins, expected);
+    EXPECT_EQ (counter.ends, expected);
 }
 
 TEST (BusLayouts, MonoAndStereoInEqualOutOnly)

@@ -374,9 +374,10 @@ TEST (BlockProcessing, SoloOfAnInactiveSlotIsIgnored)
     setParam (*p, "solo37", 1.0f); // an empty slot soloed
     EXPECT_NEAR (run(), heard, 1e-3);
 
-    p->addBand (0.0f); // takes slot 0 again, solo included
+    p->addBand (0.0f); // takes slot 0 again as a fresh band: not soloed, flat
     EXPECT_EQ (p->selectedBand.load(), 0);
-    EXPECT_LT (run(), 0.05);
+    EXPECT_LT (kyrel_test::plainValue (*p, "solo0"), 0.5f);
+    EXPECT_NEAR (run(), heard, 1e-3);
 }
 
 // A gain change ramps linearly over 20 ms of the band rate, and the filter follows it in steps

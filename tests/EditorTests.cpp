@@ -1,5 +1,7 @@
 #include "EditorTestSupport.h"
 
+#include "ui/ValueText.h"
+
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
@@ -104,16 +106,20 @@ TEST_F (Editor, PlusAddsABandWhoseTabAppearsByTheNextTick)
     EXPECT_TRUE (static_cast<bool> (tab (0).getProperties()["bandTab"]));
     EXPECT_EQ (e.addBandButton.getX(), 78);
 
-    // The same count with a different set of slots keeps the old tabs until the count changes.
+    // Tabs are numbered by position: a different set of slots renumbers and rebinds them,
+    // even with the same count.
     setParam (*p, "active0", 0.0f);
     addBandAt (*p, 7);
     e.timerCallback();
+    ASSERT_EQ (e.bandButtons.size(), 1u);
     EXPECT_EQ (tab (0).getButtonText(), "Band 1");
+    tab (0).onClick();
+    EXPECT_EQ (p->selectedBand.load(), 7);
     addBandAt (*p, 9);
     e.timerCallback();
     ASSERT_EQ (e.bandButtons.size(), 2u);
-    EXPECT_EQ (tab (0).getButtonText(), "Band 8");
-    EXPECT_EQ (tab (1).getButtonText(), "Band 10");
+    EXPECT_EQ (tab (0).getButtonText(), "Band 1");
+    EXPECT_EQ (tab (1).getButtonText(), "Band 2");
 }
 
 TEST_F (Editor, ATabClickSelectsItsBandAndEveryViewFollowsOnItsOwnTick)
@@ -126,8 +132,8 @@ TEST_F (Editor, ATabClickSelectsItsBandAndEveryViewFollowsOnItsOwnTick)
 
     ASSERT_EQ (e.bandButtons.size(), 3u);
     EXPECT_EQ (tab (0).getButtonText(), "Band 1");
-    EXPECT_EQ (tab (1).getButtonText(), "Band 3");
-    EXPECT_EQ (tab (2).getButtonText(), "Band 6");
+    EXPECT_EQ (tab (1).getButtonText(), "Band 2");
+    EXPECT_EQ (tab (2).getButtonText(), "Band 3");
 
     // A left press and release does not solo; the completed click selects.
     press (tab (2), mouseAt (tab (2), leftButton));
@@ -142,7 +148,7 @@ TEST_F (Editor, ATabClickSelectsItsBandAndEveryViewFollowsOnItsOwnTick)
     EXPECT_FALSE (tab (0).getToggleState());
     EXPECT_TRUE (tab (2).getToggleState());
     e.bandEditor.timerCallback();
-    EXPECT_EQ (e.bandEditor.headerLabel.getText(), "Band 6");
+    EXPECT_EQ (e.bandEditor.headerLabel.getText(), "Band 3");
 
     // Clicking does not toggle a tab by itself.
     tab (1).onClick();
@@ -239,12 +245,13 @@ TEST_F (Editor, ASoloHeldOnATabIsReleasedWhenTheStripIsRebuiltUnderIt)
     }
 }
 
-TEST_F (Editor, OutputValueEntryClampsTypedValuesAndEscapeKeepsTheValue)
+TEST_F (Editor, OutputShowsItsValueTakesTypedValuesAndResetsOnDoubleClick)
 {
     setParam (*p, "output", -3.5f);
     openEditor();
     auto& e = *editor;
-    EXPECT_FALSE (e.outputValueLabel.isVisible());
+    EXPECT_TRUE (e.outputValueLabel.isVisible());
+    EXPECT_EQ (e.outputValueLabel.getText(), "-3.5 dB");
 
     const struct
     {
@@ -252,31 +259,67 @@ TEST_F (Editor, OutputValueEntryClampsTypedValuesAndEscapeKeepsTheValue)
         bool escape;
         float expected;
     } cases[] = {
-        { "30", false, 24.0f },    { "abc", false, 0.0f }, { "-7.25", false, -7.25f },
-        { "-100", false, -24.0f }, { "12", true, -24.0f },
+        { "30", false, 24.0f },    { "abc", false, 24.0f }, { "-7,25 dB", false, -7.25f },
+        { "-100", false, -24.0f }, { "12", true, -24.0f },  { "+1.5dB", false, 1.5f },
     };
 
     for (const auto& c : cases)
     {
-        const auto before = plainValue (*p, "output");
-        e.outputKnob.mouseDoubleClick (mouseAt (e.outputKnob, leftButton, 2));
-        EXPECT_TRUE (e.outputValueLabel.isVisible()) << c.typed;
-        EXPECT_EQ (e.outputValueLabel.getText(), juce::String (before, 2)) << c.typed;
-        EXPECT_FLOAT_EQ (plainValue (*p, "output"), before) << "a double-click must not reset the knob";
-
         typeIntoLabel (e.outputValueLabel, c.typed, c.escape);
         EXPECT_FLOAT_EQ (plainValue (*p, "output"), c.expected) << c.typed;
-        EXPECT_FALSE (e.outputValueLabel.isVisible()) << c.typed;
+        EXPECT_EQ (e.outputValueLabel.getText(), ValueText::format (c.expected, "dB", true)) << c.typed;
     }
+
+    // The knob's value follows while it is dragged or set by the host.
+    setParam (*p, "output", 6.0f);
+    EXPECT_EQ (e.outputValueLabel.getText(), "+6.0 dB");
+
+    e.outputKnob.mouseDoubleClick (mouseAt (e.outputKnob, leftButton, 2));
+    EXPECT_FLOAT_EQ (plainValue (*p, "output"), 0.0f);
+    EXPECT_EQ (e.outputValueLabel.getText(), "0.0 dB");
 }
 
-TEST_F (Editor, OutputEntryShowsTheValueWithTwoDecimals)
+TEST_F (Editor, DeleteOrBackspaceRemovesTheSelectedBand)
 {
-    setParam (*p, "output", -3.5f);
+    for (int slot : { 0, 4, 6 })
+        addBandAt (*p, slot);
+    p->selectedBand.store (4);
     openEditor();
-    editor->outputKnob.mouseDoubleClick (mouseAt (editor->outputKnob, leftButton, 2));
-    EXPECT_EQ (editor->outputValueLabel.getText(), "-3.50");
-    editor->outputValueLabel.hideEditor (true);
+
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress (juce::KeyPress::deleteKey)));
+    EXPECT_EQ (p->getActiveBandSlots(), (std::vector<int> { 0, 6 }));
+    EXPECT_EQ (p->selectedBand.load(), 0);
+
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey)));
+    EXPECT_EQ (p->getActiveBandSlots(), std::vector<int> { 6 });
+
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('a'))); // other keys go on to the host
+    EXPECT_EQ (p->getActiveBandSlots(), std::vector<int> { 6 });
+
+    p->removeBand (6);
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress (juce::KeyPress::deleteKey))); // nothing selected
+}
+
+TEST_F (Editor, SelectingABandScrollsItsTabIntoView)
+{
+    for (int slot = 0; slot < 30; ++slot)
+        addBandAt (*p, slot);
+    p->selectedBand.store (0);
+    openEditor();
+    auto& e = *editor;
+    e.timerCallback();
+    ASSERT_EQ (e.bandStripViewport.getViewPositionX(), 0);
+
+    const auto visible = [&] (size_t i) { return e.bandStripViewport.getViewArea().contains (tab (i).getBounds()); };
+    EXPECT_FALSE (visible (25));
+
+    p->selectedBand.store (25); // as a click on its node does
+    e.timerCallback();
+    EXPECT_TRUE (visible (25));
+
+    p->selectedBand.store (1);
+    e.timerCallback();
+    EXPECT_TRUE (visible (1));
 }
 
 TEST_F (Editor, TheRangeSelectorSetsTheAnalysersScale)

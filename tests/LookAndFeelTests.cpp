@@ -1,4 +1,5 @@
 #include "KyrelLookAndFeel.h"
+#include "ui/AnalyserColours.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
@@ -83,11 +84,12 @@ TEST (KyrelFonts, MakeReturnsTheEmbeddedTypefaceAtTheAskedHeightAndReusesIt)
     EXPECT_LT (a.getStringWidthFloat ("Bypass"), b.getStringWidthFloat ("Bypass"));
 }
 
-TEST (KyrelLookAndFeel, TextButtonFontFollowsTheButtonHeightUpTo13)
+TEST (KyrelLookAndFeel, TextButtonFontFollowsTheButtonHeightFrom11To13)
 {
     KyrelLookAndFeel lnf;
     juce::TextButton button;
-    for (auto [height, expected] : { std::pair { 20, 10.0f }, { 25, 12.5f }, { 26, 13.0f }, { 60, 13.0f } })
+    for (auto [height, expected] :
+         { std::pair { 12, 11.0f }, { 20, 11.0f }, { 22, 12.1f }, { 24, 13.0f }, { 60, 13.0f } })
         EXPECT_FLOAT_EQ (lnf.getTextButtonFont (button, height).getHeight(), expected) << height;
 }
 
@@ -173,4 +175,67 @@ TEST (KyrelLookAndFeel, KnobPictureTurnsWithTheValueAndDimsWhenDisabled)
     // Without the picture the face is the brightened panel colour.
     knob.lnf.knobImage = {};
     EXPECT_TRUE (near (knob.draw (0.5f).getPixelAt (Knob::size / 2, Knob::size / 2), juce::Colour (0xff3f3f42)));
+}
+
+namespace
+{
+/** The contrast ratio of two opaque colours as WCAG 2 defines it. */
+double contrast (juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [] (juce::Colour c)
+    {
+        const auto channel = [] (juce::uint8 v)
+        {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+    };
+    const auto la = luminance (a), lb = luminance (b);
+    return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+}
+} // namespace
+
+TEST (KyrelLookAndFeel, TextColoursReadAtLeast4Point5To1OnTheirBackgrounds)
+{
+    using L = KyrelLookAndFeel;
+    const struct
+    {
+        const char* what;
+        juce::Colour text, background;
+    } pairs[] = {
+        { "captions on the window", L::textDim, L::background },
+        { "captions on panels", L::textDim, L::panel },
+        { "text on panels", L::textPrimary, L::panel },
+        { "values in their boxes", L::accent, juce::Colour (0xff0c0c0eu) },
+        { "analyser axis labels", AnalyserColours::axisLabel, AnalyserColours::background },
+        { "node readouts", AnalyserColours::readoutText, AnalyserColours::readoutBox.withAlpha (1.0f) },
+        { "legend: input", AnalyserColours::input, AnalyserColours::background },
+        { "legend: output", AnalyserColours::output, AnalyserColours::background },
+        { "legend: reference", AnalyserColours::reference, AnalyserColours::background },
+        { "legend: target", AnalyserColours::target, AnalyserColours::background },
+        { "legend: EQ", AnalyserColours::eqCorrection, AnalyserColours::background },
+        { "legend: dynamic", AnalyserColours::eqDynamic, AnalyserColours::background },
+    };
+
+    for (const auto& pair : pairs)
+        EXPECT_GE (contrast (pair.text, pair.background), 4.5) << pair.what;
+}
+
+TEST (AnalyserColours, EveryCurveHasItsOwnColour)
+{
+    const juce::Colour curves[] = {
+        AnalyserColours::input,  AnalyserColours::output,       AnalyserColours::reference,
+        AnalyserColours::target, AnalyserColours::eqCorrection, AnalyserColours::eqDynamic
+    };
+
+    // Apart in hue or in lightness, not merely different numbers.
+    for (size_t i = 0; i < std::size (curves); ++i)
+        for (size_t j = i + 1; j < std::size (curves); ++j)
+        {
+            const float hue = std::abs (curves[i].getHue() - curves[j].getHue());
+            const float hueDistance = std::min (hue, 1.0f - hue);
+            const float lightness = std::abs (curves[i].getPerceivedBrightness() - curves[j].getPerceivedBrightness());
+            EXPECT_TRUE (hueDistance > 0.06f || lightness > 0.25f) << i << " and " << j;
+        }
 }

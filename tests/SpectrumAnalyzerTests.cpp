@@ -1,4 +1,5 @@
 #include "AnalyserTestSupport.h"
+#include "ui/AnalyserColours.h"
 
 #include <gtest/gtest.h>
 
@@ -394,7 +395,7 @@ TEST_F (Analyser, DragsAreClampedToThePlotAndTheDisplayRange)
     }
 }
 
-TEST_F (Analyser, CtrlOrRightDragSolosWhileHeldAndChangesOnlyTheGain)
+TEST_F (Analyser, CtrlDragSolosWhileHeldAndChangesOnlyTheGain)
 {
     const struct
     {
@@ -404,7 +405,6 @@ TEST_F (Analyser, CtrlOrRightDragSolosWhileHeldAndChangesOnlyTheGain)
     } cases[] = {
         { "ctrl", juce::ModifierKeys (juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier),
           true },
-        { "right button", juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier), true },
 #if JUCE_MAC
         { "cmd", juce::ModifierKeys (juce::ModifierKeys::commandModifier | juce::ModifierKeys::leftButtonModifier),
           false },
@@ -619,7 +619,7 @@ TEST_F (Analyser, SelectedNodeIsDrawnWhereTheMathSays)
 
 TEST_F (Analyser, LearnedProfilesAreDrawnAboveTheirLevelsUpToTheirBandEdge)
 {
-    const juce::Colour reference (0xff42d9ed), target (0xffffa052);
+    const juce::Colour reference (AnalyserColours::reference), target (AnalyserColours::target);
     const auto pixel = [&] (float x, float y)
     { return render (analyser).getPixelAt (juce::roundToInt (x), juce::roundToInt (y)); };
     const float y = plot.spectrumY (-30.0f + 6.0206f);

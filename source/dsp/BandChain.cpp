@@ -64,11 +64,11 @@ namespace
 {
 enum SegmentMode
 {
-    modeStereo = 0,
-    modeMid = 1,
-    modeSide = 2,
-    modeLeft = 3,
-    modeRight = 4
+    modeStereo = static_cast<int> (ChannelMode::Stereo),
+    modeMid = static_cast<int> (ChannelMode::Mid),
+    modeSide = static_cast<int> (ChannelMode::Side),
+    modeLeft = static_cast<int> (ChannelMode::Left),
+    modeRight = static_cast<int> (ChannelMode::Right)
 };
 
 /** The redesign counter after n samples from s0, and whether a redesign fell among them. */
@@ -104,8 +104,8 @@ void updateCoefficients (BandState& band, const EQBand::Params& s, float f, floa
     const float gainDb = g - offset;
     auto& last = band.lastDesign;
 
-    const auto type = static_cast<FilterType> (s.type);
-    const auto slope = static_cast<FilterSlope> (s.slope);
+    const auto type = s.type;
+    const auto slope = s.slope;
 
     if (!designMatches (last, f, gainDb, q, type, slope))
     {

@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 #include "ui/AnalyserColours.h"
 #include "ui/NodeInteraction.h"
+#include "ui/ValueText.h"
 
 #include <cmath>
 
@@ -56,7 +57,7 @@ bool AnalyserPainter::legend (float boxWidth, juce::Colour colour, float swatchT
     g.fillRoundedRectangle (legendX, legendY, boxWidth, 18.0f, 3.0f);
     g.setColour (colour);
     g.drawLine (legendX + 5.0f, legendY + 9.0f, legendX + 21.0f, legendY + 9.0f, swatchThickness);
-    label (text, { legendX + 27.0f, legendY, boxWidth - 27.0f, 18.0f }, 11.0f, colour,
+    label (text, { legendX + 27.0f, legendY, boxWidth - 27.0f, 18.0f }, 12.0f, colour,
            juce::Justification::centredLeft);
     legendX += boxWidth + 6.0f;
     return true;
@@ -81,10 +82,8 @@ void AnalyserPainter::grid()
                 juce::Rectangle<float> (static_cast<float> (juce::roundToInt (x)), area.top, 1.0f, area.height));
         }
 
-        const auto text =
-            f < 1000.0f ? juce::String (juce::roundToInt (f)) + " Hz" : juce::String (f / 1000.0f, 2) + " kHz";
-        label (text, { x - 28.0f, area.bottom() + 3.0f, 56.0f, 15.0f }, 10.0f, AnalyserColours::axisLabel,
-               juce::Justification::centred);
+        label (ValueText::axisFrequency (f), { x - 28.0f, area.bottom() + 3.0f, 56.0f, 15.0f }, 11.0f,
+               AnalyserColours::axisLabel, juce::Justification::centred);
     }
 
     for (int db = -60; db <= 12; db += 12)
@@ -98,7 +97,7 @@ void AnalyserPainter::grid()
                 juce::Rectangle<float> (area.left, static_cast<float> (juce::roundToInt (y)), area.width, 1.0f));
         }
 
-        label (signedLabel (static_cast<float> (db), 0), { 0.0f, y - 7.0f, area.left - 5.0f, 14.0f }, 10.0f,
+        label (signedLabel (static_cast<float> (db), 0), { 0.0f, y - 7.0f, area.left - 4.0f, 14.0f }, 11.0f,
                AnalyserColours::axisLabel, juce::Justification::centredRight);
     }
 
@@ -110,13 +109,18 @@ void AnalyserPainter::grid()
         g.setColour (i == 0 ? AnalyserColours::selectedNode.withAlpha (static_cast<juce::uint8> (0xcc))
                             : AnalyserColours::responseTick);
         g.drawLine (area.right(), y, area.right() + 4.0f, y, 1.0f);
-        label (signedLabel (v, 1), { area.right() + 5.0f, y - 7.0f, 32.0f, 14.0f }, 9.5f,
+        label (signedLabel (v, 1), { area.right() + 5.0f, y - 7.0f, 34.0f, 14.0f }, 11.0f,
                i == 0 ? AnalyserColours::zeroLabel : AnalyserColours::axisLabel, juce::Justification::centredLeft);
     }
 }
 
 void AnalyserPainter::spectra (const juce::Path& input, const juce::Path& output)
 {
+    if (!input.isEmpty())
+        legend (58.0f, AnalyserColours::input, 1.5f, "Input", 0.0f);
+    if (!output.isEmpty())
+        legend (66.0f, AnalyserColours::output, 1.5f, "Output", 0.0f);
+
     g.setColour (AnalyserColours::input.withAlpha (static_cast<juce::uint8> (0x8c)));
     g.strokePath (input, mitredStroke (1.2f));
     g.setColour (AnalyserColours::output.withAlpha (static_cast<juce::uint8> (0xe6)));
@@ -247,6 +251,28 @@ void AnalyserPainter::nodes (const KyrelAudioProcessor& processor, const NodeInt
             g.drawLine (x + 5.0f, y2, x + 11.0f, y2, 1.5f);
         }
     }
+}
+
+void AnalyserPainter::readout (juce::Point<float> node, const juce::String& text)
+{
+    const juce::Font font (12.0f);
+    const float w = font.getStringWidthFloat (text) + 12.0f, h = 18.0f;
+
+    // Up and to the right of the node, flipped to stay inside the plot.
+    float x = node.x + 10.0f, y = node.y - 10.0f - h;
+    if (x + w > area.right())
+        x = node.x - 10.0f - w;
+    if (y < area.top)
+        y = node.y + 10.0f;
+
+    x = juce::jmax (area.left, x);
+    y = juce::jmin (juce::jmax (area.top, y), area.bottom() - h);
+
+    g.setColour (AnalyserColours::readoutBox);
+    g.fillRoundedRectangle (x, y, w, h, 3.0f);
+    g.setColour (AnalyserColours::node.withAlpha (static_cast<juce::uint8> (0x80)));
+    g.drawRoundedRectangle (x, y, w, h, 3.0f, 1.0f);
+    label (text, { x, y, w, h }, 12.0f, AnalyserColours::readoutText, juce::Justification::centred);
 }
 
 void AnalyserPainter::frame()

@@ -34,6 +34,9 @@ public:
 
     /** One node per active band, at the position node interaction uses. */
     void nodes (const KyrelAudioProcessor&, const NodeInteraction&);
+
+    /** A node's values in a box beside it, kept inside the plot. */
+    void readout (juce::Point<float> node, const juce::String& text);
     void frame();
 
 private:

@@ -1,6 +1,17 @@
 #include "ui/NodeInteraction.h"
 
+#include "EQResponse.h"
+#include "ui/ControlGestures.h"
+#include "ui/ValueText.h"
+
 #include <cmath>
+
+namespace
+{
+// Right-click menu item IDs: a base per parameter plus the choice index.
+constexpr int typeItems = 100, slopeItems = 200, channelItems = 300;
+constexpr int dynamicItem = 400, soloItem = 401, muteItem = 402, removeItem = 500;
+} // namespace
 
 NodeInteraction::NodeInteraction (KyrelAudioProcessor& p)
     : processor (p)
@@ -9,8 +20,83 @@ NodeInteraction::NodeInteraction (KyrelAudioProcessor& p)
 
 juce::Point<float> NodeInteraction::nodePosition (int slot, const AnalyserPlot& area) const
 {
-    const auto i = static_cast<size_t> (slot);
-    return { area.xForFrequency (processor.bandRaw[i][BandParam::frequency]->load()), area.responseY (processor.bandRaw[i][BandParam::gain]->load()) };
+    const auto band = processor.getBandParams (slot);
+    const float level =
+        isPassType (band.type) ? EQResponse::bandDb (band, band.frequency, EQResponse::ratesOf (processor)) : band.gain;
+    return { area.xForFrequency (band.frequency), area.responseY (level) };
+}
+
+juce::String NodeInteraction::readout (int slot) const
+{
+    const auto band = processor.getBandParams (slot);
+    const auto middle = isPassType (band.type) ? filterSlopeNames()[static_cast<int> (band.slope)]
+                                               : ValueText::format (band.gain, "dB", true);
+    return ValueText::format (band.frequency, "Hz") + "  " + middle + "  Q " + ValueText::format (band.q, {});
+}
+
+juce::PopupMenu NodeInteraction::menuFor (int slot) const
+{
+    const auto band = processor.getBandParams (slot);
+    const auto raw = [this, slot] (BandParam p) { return processor.bandRaw[static_cast<size_t> (slot)][p]; };
+
+    const auto choices = [] (const juce::StringArray& names, int base, int current)
+    {
+        juce::PopupMenu sub;
+        for (int i = 0; i < names.size(); ++i)
+            sub.addItem (base + i, names[i], true, i == current);
+        return sub;
+    };
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader (readout (slot));
+    menu.addSubMenu ("Type", choices (filterTypeNames(), typeItems, static_cast<int> (band.type)));
+    menu.addSubMenu ("Slope", choices (filterSlopeNames(), slopeItems, static_cast<int> (band.slope)),
+                     isPassType (band.type));
+    menu.addSubMenu ("Channel", choices (channelModeNames(), channelItems, static_cast<int> (band.channelMode)));
+    menu.addSeparator();
+    menu.addItem (dynamicItem, "Dynamic", true, band.dynamicEnabled);
+    menu.addItem (soloItem, "Solo", true, KyrelAudioProcessor::isSwitchOn (raw (BandParam::solo)));
+    menu.addItem (muteItem, "Mute", true, KyrelAudioProcessor::isSwitchOn (raw (BandParam::mute)));
+    menu.addSeparator();
+    menu.addItem (removeItem, "Remove band");
+    return menu;
+}
+
+void NodeInteraction::applyMenuChoice (int slot, int itemId)
+{
+    // The band may have gone while the menu was open.
+    if (slot < 0 || slot >= KyrelAudioProcessor::numBandSlots ||
+        !KyrelAudioProcessor::isSwitchOn (processor.bandRaw[static_cast<size_t> (slot)][BandParam::active]))
+        return;
+
+    const auto toggle = [this, slot] (BandParam p)
+    {
+        const bool on = KyrelAudioProcessor::isSwitchOn (processor.bandRaw[static_cast<size_t> (slot)][p]);
+        processor.setBandParameter (p, slot, on ? 0.0f : 1.0f);
+    };
+
+    const auto pick = [this, slot, itemId] (BandParam p, int base, int count)
+    {
+        if (itemId >= base && itemId < base + count)
+            processor.setBandParameter (p, slot, static_cast<float> (itemId - base));
+    };
+
+    pick (BandParam::filterType, typeItems, filterTypeNames().size());
+    pick (BandParam::filterSlope, slopeItems, filterSlopeNames().size());
+    pick (BandParam::channelMode, channelItems, channelModeNames().size());
+
+    if (itemId == dynamicItem)
+        toggle (BandParam::dynamicEnabled);
+    else if (itemId == soloItem)
+        toggle (BandParam::solo);
+    else if (itemId == muteItem)
+        toggle (BandParam::mute);
+    else if (itemId == removeItem)
+    {
+        if (slot == dragBand || slot == soloBand)
+            endDrag();
+        processor.removeBand (slot);
+    }
 }
 
 int NodeInteraction::bandNodeNear (const AnalyserPlot& area, float x, float y) const
@@ -42,6 +128,8 @@ void NodeInteraction::mouseDown (const AnalyserPlot& area, const juce::MouseEven
 {
     const int hit = bandNodeNear (area, e.position.x, e.position.y);
     frequencyGestureOpen = gainGestureOpen = false;
+    lastPointer = e.position;
+    fineOffset = {};
 
     if (hit < 0)
     {
@@ -50,7 +138,29 @@ void NodeInteraction::mouseDown (const AnalyserPlot& area, const juce::MouseEven
         return;
     }
 
-    const bool gainOnly = e.mods.isCtrlDown() || e.mods.isRightButtonDown();
+    processor.selectedBand.store (hit);
+
+    if (e.mods.isPopupMenu())
+    {
+        dragBand = -1;
+        dragging = gainOnlyDrag = false;
+
+        // The analyser may be gone when the menu closes.
+        juce::Component::SafePointer<juce::Component> owner (e.eventComponent);
+        menuFor (hit).showMenuAsync (
+            juce::PopupMenu::Options().withTargetComponent (e.eventComponent).withMousePosition(),
+            [this, owner, hit] (int itemId)
+            {
+                if (owner != nullptr)
+                {
+                    applyMenuChoice (hit, itemId);
+                    owner->repaint();
+                }
+            });
+        return;
+    }
+
+    const bool gainOnly = e.mods.isCtrlDown();
 
     if (gainOnly || e.mods.isCommandDown())
     {
@@ -61,7 +171,6 @@ void NodeInteraction::mouseDown (const AnalyserPlot& area, const juce::MouseEven
     dragBand = hit;
     dragging = true;
     gainOnlyDrag = gainOnly;
-    processor.selectedBand.store (hit);
 }
 
 bool NodeInteraction::mouseDrag (const AnalyserPlot& area, const juce::MouseEvent& e)
@@ -86,10 +195,21 @@ bool NodeInteraction::mouseDrag (const AnalyserPlot& area, const juce::MouseEven
         }
     };
 
-    if (!gainOnlyDrag)
-        drag (BandParam::frequency, frequencyGestureOpen, area.width > 0.0f, area.frequencyAtX (e.position.x));
+    // With Shift held the node moves a tenth as far as the pointer; the node follows the
+    // pointer plus the distance fine steps have held it back.
+    if (ControlGestures::isFine (e.mods))
+        fineOffset -= (e.position - lastPointer) * (1.0f - ControlGestures::fineScale);
 
-    drag (BandParam::gain, gainGestureOpen, area.height > 0.0f, area.responseDbAtY (e.position.y));
+    lastPointer = e.position;
+    const auto pointer = e.position + fineOffset;
+
+    if (!gainOnlyDrag)
+        drag (BandParam::frequency, frequencyGestureOpen, area.width > 0.0f, area.frequencyAtX (pointer.x));
+
+    // A pass has no gain: its node moves sideways only.
+    if (!isPassType (processor.getBandParams (dragBand).type))
+        drag (BandParam::gain, gainGestureOpen, area.height > 0.0f, area.responseDbAtY (pointer.y));
+
     return true;
 }
 
@@ -147,14 +267,20 @@ bool NodeInteraction::mouseWheelMove (const AnalyserPlot& area, const juce::Mous
     if (target < 0)
         target = processor.selectedBand.load();
 
-    if (target < 0 || target >= KyrelAudioProcessor::numBandSlots || wheel.deltaY == 0.0f)
+    // Some systems turn Shift+wheel into a sideways wheel; without Shift, sideways does nothing.
+    const bool fine = ControlGestures::isFine (e.mods);
+    const float delta = fine && std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? -wheel.deltaX : wheel.deltaY;
+
+    if (target < 0 || target >= KyrelAudioProcessor::numBandSlots || delta == 0.0f)
         return false;
 
     if (auto* q = bandParameter (BandParam::q, target))
     {
-        const auto& range = processor.apvts.getParameterRange (KyrelAudioProcessor::bandParameterID (BandParam::q, target));
+        const auto& range =
+            processor.apvts.getParameterRange (KyrelAudioProcessor::bandParameterID (BandParam::q, target));
         const float current = processor.bandRaw[static_cast<size_t> (target)][BandParam::q]->load();
-        const float next = juce::jlimit (range.start, range.end, current * std::exp (2.0f * wheel.deltaY));
+        const float step = fine ? 2.0f * ControlGestures::fineScale : 2.0f;
+        const float next = juce::jlimit (range.start, range.end, current * std::exp (step * delta));
         q->beginChangeGesture();
         q->setValueNotifyingHost (range.convertTo0to1 (next));
         q->endChangeGesture();

@@ -34,7 +34,8 @@ void ResponseCurveCache::update (const KyrelAudioProcessor& processor, float plo
         if (slot > 99 || KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::mute]))
             continue;
 
-        dynamicBands = dynamicBands || KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::dynamicEnabled]);
+        dynamicBands =
+            dynamicBands || KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::dynamicEnabled]);
 
         // A Mid or Side band splits the picture into mid and side, a Left or Right band into
         // left and right.
