@@ -4,6 +4,7 @@
 #include "KyrelLookAndFeel.h"
 #include "MatchEQPanel.h"
 #include "SpectrumAnalyzer.h"
+#include "ui/LevelMeterView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -37,6 +38,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+    bool keyPressed (const juce::KeyPress&) override;
+
+    /** Mirrors the undo history and the A/B slot on the header buttons. */
+    void updateWorkflowButtons();
 
     /** Throws the band tabs away and builds one per active band, followed by "+". */
     void rebuildBandStrip();
@@ -56,11 +61,20 @@ public:
     juce::ComboBox rangeBox;
     juce::Label rangeLabel;
     juce::Label oversamplingLabel;
+    juce::TextButton undoButton { "Undo" };
+    juce::TextButton redoButton { "Redo" };
+    juce::Label historyLabel;
+    juce::TextButton slotAButton { "A" };
+    juce::TextButton slotBButton { "B" };
+    juce::TextButton copyAToBButton { "A>B" };
+    juce::Label compareLabel;
+    juce::ToggleButton autoGainButton { "Auto Gain" };
     RevealableKnob outputKnob;
     juce::Label outputLabel;
     juce::Label outputValueLabel;
     juce::TooltipWindow tooltipWindow { this, 500 };
     SpectrumAnalyzer analyser;
+    LevelMeterView meters;
     MatchEQPanel matchPanel;
     juce::Viewport bandStripViewport;
     juce::Component bandStripContent;
@@ -68,10 +82,12 @@ public:
     std::vector<int> bandButtonSlots;
     juce::TextButton addBandButton { "+" };
     int lastBandCount = -1;
+    bool focusTaken = false;
     BandEditor bandEditor;
 
     // Declared last, so they are destroyed before the controls they bind.
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> autoGainAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> outputAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> oversamplingAttachment;
 

@@ -4,11 +4,15 @@
 #include "DynamicDetector.h"
 #include "MatchEQ.h"
 #include "Oversampler.h"
+#include "dsp/LevelMeter.h"
+#include "workflow/ABCompare.h"
+#include "workflow/EditHistory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -81,7 +85,7 @@ struct BandState
     void clearMemories() noexcept;
 };
 
-class KyrelAudioProcessor : public juce::AudioProcessor
+class KyrelAudioProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     static constexpr int numBandSlots = 100;
@@ -142,6 +146,22 @@ public:
     /** Sets a parameter's plain value as one host gesture; unknown IDs are ignored. */
     void setParameterWithGesture (const juce::String& parameterID, float plainValue);
 
+    // Editing workflow, message thread.
+    /** Makes A or B the active settings slot, as one undo step. */
+    void switchABSlot (int slot);
+    /** Copies slot A into slot B, as one undo step. */
+    void copyAToB();
+    /** Undo and redo keep the selected band on an active band. */
+    bool undo();
+    bool redo();
+    /** True when a reference or target profile has been learned (or loaded). */
+    bool hasLearnedProfiles() const;
+
+    /** Recomputes the auto gain offset from the band settings when they changed since the last
+        time; any thread but the audio thread. Returns the offset in dB. */
+    float updateAutoGainOffset();
+    float getAutoGainOffsetDb() const noexcept { return autoGainOffsetDb.load(); }
+
     juce::AudioProcessorValueTreeState apvts;
     std::array<BandState, numBandSlots> bands;
     Oversampler oversampler;
@@ -163,6 +183,7 @@ public:
     std::atomic<float>* bypassRaw = nullptr;
     std::atomic<float>* outputRaw = nullptr;
     std::atomic<float>* oversamplingRaw = nullptr;
+    std::atomic<float>* autoGainRaw = nullptr;
 
     using RawArray = std::array<std::atomic<float>*, numBandSlots>;
     RawArray activeRaw {}, frequencyRaw {}, gainRaw {}, qRaw {}, filterTypeRaw {}, filterSlopeRaw {}, channelModeRaw {},
@@ -171,7 +192,20 @@ public:
 
     std::atomic<int> selectedBand { -1 };
 
+    // Input and output levels for the meters, published by the audio thread.
+    LevelMeter inputMeter, outputMeter;
+
+    // The analyser's display range in dB, saved with the state.
+    std::atomic<float> displayRangeDb { 24.0f };
+
+    // Declared after the parameters they watch and write.
+    std::unique_ptr<ABCompare> abCompare;
+    std::unique_ptr<EditHistory> history;
+
 private:
+    void timerCallback() override;
+    void applyAutoGainAndOutput (juce::AudioBuffer<float>& bus) noexcept;
+
     /** Applies pending slot resets requested by addBand; audio thread. */
     void applyPendingReset (BandState& band) noexcept;
 
@@ -195,6 +229,13 @@ private:
     std::array<EQBand::Params, numBandSlots> slotSettings {};
     std::array<int, numBandSlots> heardSlots {};
     int numHeardSlots = 0;
+
+    // Auto gain: the offset computed from the settings off the audio thread, and the audio
+    // thread's ramp towards it. lastAutoGainInputs holds what the offset was computed from.
+    std::atomic<float> autoGainOffsetDb { 0.0f };
+    juce::SmoothedValue<float> autoGainSmoother { 1.0f };
+    juce::CriticalSection autoGainLock;
+    std::vector<float> lastAutoGainInputs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KyrelAudioProcessor)
 };
