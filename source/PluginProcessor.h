@@ -1,9 +1,8 @@
 #pragma once
 
-#include "BandFilters.h"
-#include "DynamicDetector.h"
 #include "MatchEQ.h"
 #include "Oversampler.h"
+#include "dsp/BandChain.h"
 #include "dsp/LevelMeter.h"
 #include "workflow/ABCompare.h"
 #include "workflow/EditHistory.h"
@@ -22,73 +21,10 @@ const juce::StringArray& filterSlopeNames();
 const juce::StringArray& channelModeNames();
 const juce::StringArray& oversamplingNames();
 
-namespace EQBand
-{
-/** Plain snapshot of one band slot's parameters, for readers off the audio thread. */
-struct Params
-{
-    bool active = false;
-    float frequency = 1000.0f;
-    float gain = 0.0f;
-    float q = 0.707f;
-    int type = 0;
-    int slope = 1;
-    int channelMode = 0;
-    bool dynamicEnabled = false;
-    float threshold = -24.0f;
-    float ratio = 2.0f;
-    float attack = 15.0f;
-    float release = 150.0f;
-    float knee = 6.0f;
-    float range = 0.0f;
-};
-} // namespace EQBand
-
-/** Runtime state of one band slot, owned by the audio thread. */
-struct BandState
-{
-    /** The filter coefficients are redesigned every this many samples at the band rate. */
-    static constexpr int coefficientUpdateInterval = 32;
-
-    double sampleRate = 44100.0;
-    SlopeFilter mainFilter;
-    SlopeFilter rightFilter;
-    DynamicDetector detector;
-    juce::SmoothedValue<float> frequencySmoother;
-    juce::SmoothedValue<float> gainSmoother;
-    juce::SmoothedValue<float> qSmoother;
-    std::atomic<float> dynamicReductionDb { 0.0f };
-    int samplesSinceUpdate = 0;
-
-    // Set by addBand on the message thread; the audio thread clears the slot's memories before
-    // it next processes the slot, so the runtime state is only ever touched by one thread.
-    std::atomic<bool> resetRequested { false };
-
-    /** The arguments mainFilter was last designed with (and their prewarped frequency). A
-        design with the same arguments would write the same coefficients, so block processing
-        skips it; rightFilter holds the same coefficients while rightInSync. */
-    struct Design
-    {
-        float frequency = 0.0f, gainDb = 0.0f, q = 0.0f, warped = 0.0f;
-        FilterType type = FilterType::Bell;
-        FilterSlope slope = FilterSlope::Slope12;
-        bool valid = false;
-        bool rightInSync = false;
-    } lastDesign;
-
-    /** Sets the slot up for band rate r: rate, detector, 20 ms smoother ramps (settled), and
-        cleared memories. Audio thread, or while it is stopped. */
-    void prepare (double bandRate) noexcept;
-
-    /** Clears both filters' memories and the detector, publishes 0 and makes the coefficients
-        due at the next sample. The smoothers are left alone. */
-    void clearMemories() noexcept;
-};
-
 class KyrelAudioProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
-    static constexpr int numBandSlots = 100;
+    static constexpr int numBandSlots = BandChain::numSlots;
     static constexpr int analyserBlockSize = 4096;
 
     KyrelAudioProcessor();
@@ -163,7 +99,8 @@ public:
     float getAutoGainOffsetDb() const noexcept { return autoGainOffsetDb.load(); }
 
     juce::AudioProcessorValueTreeState apvts;
-    std::array<BandState, numBandSlots> bands;
+    BandChain chain;
+    std::array<BandState, numBandSlots>& bands = chain.bands;
     Oversampler oversampler;
 
     float analyserInputFifo[analyserBlockSize] = {};
@@ -206,14 +143,11 @@ private:
     void timerCallback() override;
     void applyAutoGainAndOutput (juce::AudioBuffer<float>& bus) noexcept;
 
-    /** Applies pending slot resets requested by addBand; audio thread. */
-    void applyPendingReset (BandState& band) noexcept;
-
-    void prepareBandSlots (double bandRate) noexcept;
     void followOversamplingParameter();
-    bool collectHeardSlots() noexcept;
-    void processChunk (juce::AudioBuffer<float>& bus, int startSample, int numSamples, bool soloListening) noexcept;
-    void processBands (juce::dsp::AudioBlock<float> block, bool soloListening) noexcept;
+    /** Reads the band switches and the active slots' parameters once, for the whole block. */
+    void readBandSettings() noexcept;
+    void processChunk (juce::AudioBuffer<float>& bus, int startSample, int numSamples) noexcept;
+    void processBands (juce::dsp::AudioBlock<float> block) noexcept;
     void runBypassDelay (juce::AudioBuffer<float>& bus, bool replaceWithDelayed) noexcept;
 
     // The input as it came in, kept for as long as the resampler delays the processed signal:
@@ -224,11 +158,8 @@ private:
     float bypassDelay[2][bypassDelayCapacity] = {};
     int bypassDelayWrite = 0;
 
-    // Audio thread only: the slots to be heard in this block, in order, and their parameters
-    // as read once at the start of the block.
-    std::array<EQBand::Params, numBandSlots> slotSettings {};
-    std::array<int, numBandSlots> heardSlots {};
-    int numHeardSlots = 0;
+    // Audio thread only: the band settings as read at the start of the block.
+    BandChain::Settings bandSettings;
 
     // Auto gain: the offset computed from the settings off the audio thread, and the audio
     // thread's ramp towards it. lastAutoGainInputs holds what the offset was computed from.

@@ -1,23 +1,25 @@
 #pragma once
 
-#include "BandResponse.h"
 #include "PluginProcessor.h"
+#include "ui/AnalyserPlot.h"
+#include "ui/NodeInteraction.h"
+#include "ui/ResponseCurveCache.h"
+#include "ui/SpectrumPathBuilder.h"
 
-#include <juce_dsp/juce_dsp.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-#include <vector>
 
 // The analyser display: input and output spectra, the learned match profiles, the summed EQ
 // response (static and with dynamic bands at their momentary gain) and one draggable node per
-// band. Spectra and response curves are built on the timer; paint only draws.
+// band. Spectra and response curves are built on the timer; paint only draws. The work is
+// done by the parts in ui/: spectrum paths, the response-curve cache, painting and node
+// interaction; this component owns their state and wires them to the timer and the mouse.
 class SpectrumAnalyzer : public juce::Component, public juce::Timer
 {
 public:
-    static constexpr int fftOrder = 12;
-    static constexpr int fftSize = 1 << fftOrder;
-    static constexpr int numBins = fftSize / 2;
+    static constexpr int fftSize = SpectrumPathBuilder::fftSize;
+    static constexpr int numBins = SpectrumPathBuilder::numBins;
 
     explicit SpectrumAnalyzer (KyrelAudioProcessor&);
     ~SpectrumAnalyzer() override;
@@ -53,69 +55,24 @@ public:
     static float columnFrequency (int column, float plotWidth) noexcept;
 
     KyrelAudioProcessor& processor;
-    juce::dsp::FFT fft { fftOrder };
-    juce::dsp::WindowingFunction<float> window { static_cast<size_t> (fftSize),
-                                                 juce::dsp::WindowingFunction<float>::hann, true };
     std::array<float, fftSize> inputBlock {};
     std::array<float, fftSize> outputBlock {};
-    std::array<float, 2 * fftSize> fftData {};
     std::array<float, numBins> inputMagnitudes {};
     std::array<float, numBins> outputMagnitudes {};
     juce::Path inputPath, outputPath;
     juce::Path responsePath;
     juce::Path dynamicResponsePath;
     bool hasDynamicBands = false;
-    int dragBand = -1;
-    bool dragging = false, gainOnlyDrag = false, frequencyGestureOpen = false, gainGestureOpen = false;
-    int soloBand = -1;
     float displayRangeDb = 24.0f;
 
 private:
-    /** The plot rectangle inside the margins and the mappings onto it. */
-    struct Plot
-    {
-        float left, top, width, height, rangeDb;
-
-        float bottom() const noexcept { return top + height; }
-        float right() const noexcept { return left + width; }
-        float xForFrequency (float hz) const noexcept;
-        float frequencyAtX (float x) const noexcept;
-        float spectrumY (float db) const noexcept;
-        float responseY (float db) const noexcept;
-        float responseDbAtY (float y) const noexcept;
-    };
-
-    /** One band's response per plot column, valid while its key and the plot key hold. */
-    struct BandCurve
-    {
-        float frequency = 0.0f, gain = 0.0f, q = 0.0f;
-        int type = -1, slope = -1;
-        bool valid = false;
-        std::vector<float> staticDb;
-
-        float dynamicGain = 0.0f;
-        bool dynamicValid = false;
-        std::vector<float> dynamicDb;
-    };
-
-    Plot plot() const noexcept;
-    double effectiveSampleRate() const noexcept;
-    int oversamplingIndex() const noexcept;
-    double bellSampleRate() const noexcept;
+    AnalyserPlot plot() const noexcept;
     void takeBlock (std::atomic<bool>& ready, const float* source, std::array<float, fftSize>& block, juce::Path& path,
                     std::array<float, numBins>& magnitudes);
-    void fillBandCurve (const EQBand::Params& band, std::vector<float>& db) const;
-    juce::RangedAudioParameter* bandParameter (const char* name, int slot) const;
-    void endDrag();
 
-    // Per-band response cache; the plot key invalidates every band.
-    std::array<BandCurve, KyrelAudioProcessor::numBandSlots> bandCurves;
-    std::vector<float> columnFrequencies, staticSum, dynamicSum;
-    std::vector<double> columnWarps;
-    std::vector<BandResponse::UnitCirclePoint> columnPoints;
-    float cachedPlotWidth = -1.0f;
-    double cachedSampleRate = 0.0;
-    int cachedOversampling = -1;
+    SpectrumPathBuilder spectrumBuilder;
+    ResponseCurveCache responseCache;
+    NodeInteraction nodes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumAnalyzer)
 };

@@ -1,7 +1,9 @@
 #include "dsp/AutoGain.h"
 
 #include "BandResponse.h"
-#include "PluginProcessor.h"
+#include "dsp/BandParams.h"
+
+#include <juce_core/juce_core.h>
 
 #include <cmath>
 
