@@ -129,6 +129,7 @@ juce::String snapshotEditor (KyrelAudioProcessor& processor, const AudioData& au
         editor->bandEditor.timerCallback();
         editor->matchPanel.timerCallback();
         editor->analyser.timerCallback();
+        editor->meters.timerCallback();
         image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     }
 

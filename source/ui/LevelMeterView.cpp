@@ -8,6 +8,7 @@ LevelMeterView::LevelMeterView (const LevelMeter& input, const LevelMeter& outpu
     : sides { { input, "IN" }, { output, "OUT" } }
 {
     setTooltip ("Input and output level in dBFS: RMS bar, peak line and held peak. Click to clear the hold.");
+    update (juce::Time::getMillisecondCounterHiRes() * 0.001);
     startTimerHz (30);
 }
 
