@@ -89,7 +89,7 @@ static void BM_AnalyserTickWhileDragging (benchmark::State& state)
     for (auto _ : state)
     {
         setup.audioMoves (++tick);
-        setup.processor.gainRaw[0]->store (static_cast<float> (tick % 20) - 10.0f);
+        setup.processor.bandRaw[0][BandParam::gain]->store (static_cast<float> (tick % 20) - 10.0f);
         setup.analyser.timerCallback();
     }
 }
@@ -106,7 +106,8 @@ static void BM_AnalyserTickAllBandsChanged (benchmark::State& state)
     {
         setup.audioMoves (++tick);
         for (int n = 0; n < state.range (0); ++n)
-            setup.processor.gainRaw[static_cast<size_t> (n)]->store (static_cast<float> ((tick + n) % 20) - 10.0f);
+            setup.processor.bandRaw[static_cast<size_t> (n)][BandParam::gain]->store (
+                static_cast<float> ((tick + n) % 20) - 10.0f);
         setup.analyser.timerCallback();
     }
 }

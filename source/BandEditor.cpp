@@ -16,7 +16,7 @@ std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
 juce::String reductionReadout (const KyrelAudioProcessor& p, int slot)
 {
     if (slot < 0 || slot >= KyrelAudioProcessor::numBandSlots ||
-        !KyrelAudioProcessor::isSwitchOn (p.dynamicEnabledRaw[static_cast<size_t> (slot)]))
+        !KyrelAudioProcessor::isSwitchOn (p.bandRaw[static_cast<size_t> (slot)][BandParam::dynamicEnabled]))
         return {};
 
     // The published value is the dB taken off the band's gain; the readout shows the change.
@@ -39,6 +39,22 @@ void styleRotarySlider (juce::Slider& slider, juce::Label& label, const juce::St
     label.setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
 }
 
+template<typename Attachment>
+struct OwnedBinding final : BandEditor::Binding
+{
+    explicit OwnedBinding (std::unique_ptr<Attachment> a)
+        : attachment (std::move (a))
+    {
+    }
+
+    std::unique_ptr<Attachment> attachment;
+};
+
+template<typename Attachment>
+std::unique_ptr<BandEditor::Binding> bind (std::unique_ptr<Attachment> attachment)
+{
+    return std::make_unique<OwnedBinding<Attachment>> (std::move (attachment));
+}
 } // namespace
 
 BandEditor::BandEditor (KyrelAudioProcessor& p)
@@ -117,7 +133,7 @@ void BandEditor::timerCallback()
                             juce::dontSendNotification);
 
     const int type = typeBox.getSelectedItemIndex();
-    const bool want = currentSlot >= 0 && (type == 3 || type == 4); // "High Pass" or "Low Pass"
+    const bool want = currentSlot >= 0 && type >= 0 && isPassType (static_cast<FilterType> (type));
     if (want != slopeShown)
     {
         slopeShown = want;
@@ -130,21 +146,7 @@ void BandEditor::rebuildForSelectedBand (int slot)
 {
     currentSlot = slot;
 
-    typeAttachment.reset();
-    channelAttachment.reset();
-    slopeAttachment.reset();
-    frequencyAttachment.reset();
-    gainAttachment.reset();
-    qAttachment.reset();
-    dynamicAttachment.reset();
-    soloAttachment.reset();
-    muteAttachment.reset();
-    thresholdAttachment.reset();
-    ratioAttachment.reset();
-    attackAttachment.reset();
-    releaseAttachment.reset();
-    kneeAttachment.reset();
-    rangeAttachment.reset();
+    bindings.clear();
 
     // Without a band, the captions and the dynamic knobs hide as well: unbound controls would
     // otherwise stay visible under "Add band" with their last band's values.
@@ -172,29 +174,62 @@ void BandEditor::rebuildForSelectedBand (int slot)
     headerLabel.setText ("Band " + juce::String (slot + 1), juce::dontSendNotification);
 
     auto& state = processor.apvts;
-    typeAttachment = std::make_unique<ComboBoxAttachment> (
-        state, KyrelAudioProcessor::bandParameterID ("filterType", slot), typeBox);
-    slopeAttachment = std::make_unique<ComboBoxAttachment> (
-        state, KyrelAudioProcessor::bandParameterID ("filterSlope", slot), slopeBox);
-    channelAttachment = std::make_unique<ComboBoxAttachment> (
-        state, KyrelAudioProcessor::bandParameterID ("channelMode", slot), channelBox);
-    frequencyAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("frequency", slot), frequencyKnob);
-    gainAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("gain", slot), gainKnob);
-    qAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("q", slot), qKnob);
-    dynamicAttachment = std::make_unique<ButtonAttachment> (
-        state, KyrelAudioProcessor::bandParameterID ("dynamicEnabled", slot), dynamicButton);
-    soloAttachment =
-        std::make_unique<ButtonAttachment> (state, KyrelAudioProcessor::bandParameterID ("solo", slot), soloButton);
-    muteAttachment =
-        std::make_unique<ButtonAttachment> (state, KyrelAudioProcessor::bandParameterID ("mute", slot), muteButton);
-    thresholdAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("threshold", slot), thresholdKnob);
-    ratioAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("ratio", slot), ratioKnob);
-    attackAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("attack", slot), attackKnob);
-    releaseAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("release", slot), releaseKnob);
-    kneeAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("knee", slot), kneeKnob);
-    rangeAttachment = attachSlider (state, KyrelAudioProcessor::bandParameterID ("range", slot), rangeKnob);
+
+    for (const auto& spec : BandParameters::table)
+    {
+        auto* control = controlFor (spec.param);
+        const auto id = KyrelAudioProcessor::bandParameterID (spec.param, slot);
+
+        if (auto* slider = dynamic_cast<juce::Slider*> (control))
+            bindings.push_back (bind (attachSlider (state, id, *slider)));
+        else if (auto* box = dynamic_cast<juce::ComboBox*> (control))
+            bindings.push_back (bind (std::make_unique<ComboBoxAttachment> (state, id, *box)));
+        else if (auto* button = dynamic_cast<juce::Button*> (control))
+            bindings.push_back (bind (std::make_unique<ButtonAttachment> (state, id, *button)));
+    }
 
     resized();
+}
+
+juce::Component* BandEditor::controlFor (BandParam param) noexcept
+{
+    switch (param)
+    {
+        case BandParam::frequency:
+            return &frequencyKnob;
+        case BandParam::gain:
+            return &gainKnob;
+        case BandParam::q:
+            return &qKnob;
+        case BandParam::filterType:
+            return &typeBox;
+        case BandParam::filterSlope:
+            return &slopeBox;
+        case BandParam::channelMode:
+            return &channelBox;
+        case BandParam::dynamicEnabled:
+            return &dynamicButton;
+        case BandParam::threshold:
+            return &thresholdKnob;
+        case BandParam::ratio:
+            return &ratioKnob;
+        case BandParam::attack:
+            return &attackKnob;
+        case BandParam::release:
+            return &releaseKnob;
+        case BandParam::knee:
+            return &kneeKnob;
+        case BandParam::range:
+            return &rangeKnob;
+        case BandParam::solo:
+            return &soloButton;
+        case BandParam::mute:
+            return &muteButton;
+        case BandParam::active:
+            break; // the band strip and Remove switch it
+    }
+
+    return nullptr;
 }
 
 void BandEditor::updateDynamicControlsEnabled()

@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 /** Binds a slider to a parameter. JUCE's attachment would also make a double-click jump to the
     parameter's default; our knobs keep the double-click for themselves (the output knob opens
@@ -36,6 +37,9 @@ public:
     /** The dynamic knobs and their captions are usable only while a bound band has Dynamic on. */
     void updateDynamicControlsEnabled();
 
+    /** The control that edits `param`, or null when the panel has none for it. */
+    juce::Component* controlFor (BandParam param) noexcept;
+
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -58,12 +62,14 @@ public:
     juce::TextButton removeButton { "Remove" };
     juce::TextButton addButton { "Add band" };
 
+    /** Keeps one control bound to its parameter for as long as it lives. */
+    struct Binding
+    {
+        virtual ~Binding() = default;
+    };
+
     // Declared after the controls they bind, so they are destroyed first.
-    std::unique_ptr<ComboBoxAttachment> typeAttachment, channelAttachment, slopeAttachment;
-    std::unique_ptr<SliderAttachment> frequencyAttachment, gainAttachment, qAttachment;
-    std::unique_ptr<ButtonAttachment> dynamicAttachment, soloAttachment, muteAttachment;
-    std::unique_ptr<SliderAttachment> thresholdAttachment, ratioAttachment, attackAttachment, releaseAttachment,
-        kneeAttachment, rangeAttachment;
+    std::vector<std::unique_ptr<Binding>> bindings;
 
 private:
     /** Where the left column ends: the left knobs and combos take this share of the width. */

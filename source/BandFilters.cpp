@@ -72,7 +72,7 @@ void SlopeFilter::setCoefficients (double sampleRate, float frequency, float gai
 
 void SlopeFilter::setCoefficientsWarped (float g, float gainDb, float q, FilterType type, FilterSlope slope) noexcept
 {
-    isPass = type == FilterType::HighPass || type == FilterType::LowPass;
+    isPass = isPassType (type);
 
     if (!isPass)
     {

@@ -21,6 +21,12 @@ enum class FilterSlope : int
     Slope24 = 3
 };
 
+/** Passes shape the spectrum by their corner and slope alone: their gain does nothing. */
+constexpr bool isPassType (FilterType type) noexcept
+{
+    return type == FilterType::HighPass || type == FilterType::LowPass;
+}
+
 /** Bilinear prewarp g = tan(pi f / fs), with f floored at 10 Hz and capped at 0.98 x Nyquist. */
 float warpedFrequency (double sampleRate, float frequency) noexcept;
 

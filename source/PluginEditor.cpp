@@ -468,8 +468,8 @@ void KyrelAudioProcessorEditor::releaseMomentarySolo (int slot)
     audioProcessor.setSolo (slot, false);
 
     if (slot >= 0 && slot < KyrelAudioProcessor::numBandSlots &&
-        KyrelAudioProcessor::isSwitchOn (audioProcessor.soloRaw[static_cast<size_t> (slot)]))
-        audioProcessor.setParameterWithGesture (KyrelAudioProcessor::bandParameterID ("solo", slot), 0.0f);
+        KyrelAudioProcessor::isSwitchOn (audioProcessor.bandRaw[static_cast<size_t> (slot)][BandParam::solo]))
+        audioProcessor.setBandParameter (BandParam::solo, slot, 0.0f);
 }
 
 void KyrelAudioProcessorEditor::rebuildBandStrip()
@@ -535,8 +535,9 @@ void KyrelAudioProcessorEditor::updateBandButtonStates()
     {
         const int slot = bandButtonSlots[i];
         auto& tab = *bandButtons[i];
-        const bool soloed = slot >= 0 && slot < KyrelAudioProcessor::numBandSlots &&
-                            KyrelAudioProcessor::isSwitchOn (audioProcessor.soloRaw[static_cast<size_t> (slot)]);
+        const bool soloed =
+            slot >= 0 && slot < KyrelAudioProcessor::numBandSlots &&
+            KyrelAudioProcessor::isSwitchOn (audioProcessor.bandRaw[static_cast<size_t> (slot)][BandParam::solo]);
 
         tab.setToggleState (slot == sel, juce::dontSendNotification);
         tab.getProperties().set ("soloed", soloed);

@@ -9,24 +9,6 @@
 #include <cstring>
 #include <set>
 
-const juce::StringArray& filterTypeNames()
-{
-    static const juce::StringArray names { "Bell", "Low Shelf", "High Shelf", "High Pass", "Low Pass" };
-    return names;
-}
-
-const juce::StringArray& filterSlopeNames()
-{
-    static const juce::StringArray names { "6 dB/oct", "12 dB/oct", "18 dB/oct", "24 dB/oct" };
-    return names;
-}
-
-const juce::StringArray& channelModeNames()
-{
-    static const juce::StringArray names { "Stereo", "Mid", "Side", "Left", "Right" };
-    return names;
-}
-
 const juce::StringArray& oversamplingNames()
 {
     static const juce::StringArray names { "Off", "2x", "4x", "8x" };
@@ -35,11 +17,6 @@ const juce::StringArray& oversamplingNames()
 
 namespace
 {
-
-juce::String bandName (const char* displayBase, int slot)
-{
-    return juce::String (displayBase) + " " + juce::String (slot + 1);
-}
 
 std::unique_ptr<juce::AudioParameterFloat> makeFloat (const juce::String& id, const juce::String& name, float start,
                                                       float end, float interval, float skew, float defaultValue,
@@ -61,6 +38,24 @@ std::unique_ptr<juce::AudioParameterChoice> makeChoice (const juce::String& id, 
     return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex);
 }
 
+std::unique_ptr<juce::RangedAudioParameter> makeBandParameter (const BandParameters::Spec& spec, int slot)
+{
+    const auto id = BandParameters::id (spec.param, slot);
+    const auto name = BandParameters::name (spec.param, slot);
+
+    switch (spec.kind)
+    {
+        case BandParameters::Kind::toggle:
+            return makeBool (id, name);
+        case BandParameters::Kind::choice:
+            return makeChoice (id, name, spec.choices(), static_cast<int> (spec.defaultValue));
+        case BandParameters::Kind::number:
+            break;
+    }
+
+    return makeFloat (id, name, spec.start, spec.end, spec.interval, spec.skew, spec.defaultValue, spec.unit);
+}
+
 int roundedChoice (const std::atomic<float>* raw) noexcept
 {
     return juce::roundToInt (raw->load());
@@ -68,6 +63,11 @@ int roundedChoice (const std::atomic<float>* raw) noexcept
 } // namespace
 
 //==============================================================================
+juce::String KyrelAudioProcessor::bandParameterID (BandParam param, int slot)
+{
+    return BandParameters::id (param, slot);
+}
+
 juce::String KyrelAudioProcessor::bandParameterID (const char* base, int slot)
 {
     return juce::String (base) + juce::String (slot);
@@ -81,39 +81,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout KyrelAudioProcessor::createP
     layout.add (makeFloat ("output", "Output", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, "dB"));
     layout.add (makeChoice ("oversampling", "Oversampling", oversamplingNames(), 0));
 
-    for (int n = 0; n < numBandSlots; ++n)
-    {
-        layout.add (makeBool (bandParameterID ("active", n), bandName ("Active", n)));
-        layout.add (makeFloat (bandParameterID ("frequency", n), bandName ("Frequency", n), 20.0f, 20000.0f, 0.1f,
-                               0.25f, 1000.0f, "Hz"));
-        layout.add (
-            makeFloat (bandParameterID ("gain", n), bandName ("Gain", n), -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, "dB"));
-        layout.add (makeFloat (bandParameterID ("q", n), bandName ("Q", n), 0.1f, 18.0f, 0.001f, 0.4f, 0.707f, {}));
-        layout.add (makeChoice (bandParameterID ("filterType", n), bandName ("Filter type", n), filterTypeNames(), 0));
-        layout.add (
-            makeChoice (bandParameterID ("filterSlope", n), bandName ("Filter slope", n), filterSlopeNames(), 1));
-        layout.add (
-            makeChoice (bandParameterID ("channelMode", n), bandName ("Channel mode", n), channelModeNames(), 0));
-        layout.add (makeBool (bandParameterID ("dynamicEnabled", n), bandName ("Dynamic", n)));
-        layout.add (makeFloat (bandParameterID ("threshold", n), bandName ("Threshold", n), -60.0f, 0.0f, 0.01f, 1.0f,
-                               -24.0f, "dB"));
-        layout.add (
-            makeFloat (bandParameterID ("ratio", n), bandName ("Ratio", n), 1.0f, 20.0f, 0.01f, 0.45f, 2.0f, ":1"));
-        layout.add (
-            makeFloat (bandParameterID ("attack", n), bandName ("Attack", n), 0.1f, 200.0f, 0.01f, 0.35f, 15.0f, "ms"));
-        layout.add (makeFloat (bandParameterID ("release", n), bandName ("Release", n), 5.0f, 2000.0f, 0.1f, 0.35f,
-                               150.0f, "ms"));
-        layout.add (
-            makeFloat (bandParameterID ("knee", n), bandName ("Knee", n), 0.0f, 24.0f, 0.01f, 1.0f, 6.0f, "dB"));
-        layout.add (makeBool (bandParameterID ("solo", n), bandName ("Solo", n)));
-        layout.add (makeBool (bandParameterID ("mute", n), bandName ("Mute", n)));
-    }
-
-    // "range" arrived after the other band parameters; it stays last so that hosts keep the
-    // parameter indices of sessions saved before it existed.
-    for (int n = 0; n < numBandSlots; ++n)
-        layout.add (
-            makeFloat (bandParameterID ("range", n), bandName ("Range", n), 0.0f, 24.0f, 0.01f, 1.0f, 0.0f, "dB"));
+    // Each slot's parameters in table order; those registered after the slots follow.
+    for (const bool afterSlots : { false, true })
+        for (int n = 0; n < numBandSlots; ++n)
+            for (const auto& spec : BandParameters::table)
+                if (spec.registeredAfterSlots == afterSlots)
+                    layout.add (makeBandParameter (spec, n));
 
     // Appended after every band parameter for the same reason.
     layout.add (makeBool ("autoGain", "Auto Gain"));
@@ -141,25 +114,9 @@ KyrelAudioProcessor::KyrelAudioProcessor()
     autoGainRaw = raw ("autoGain");
 
     for (int n = 0; n < numBandSlots; ++n)
-    {
-        const auto i = static_cast<size_t> (n);
-        activeRaw[i] = raw (bandParameterID ("active", n));
-        frequencyRaw[i] = raw (bandParameterID ("frequency", n));
-        gainRaw[i] = raw (bandParameterID ("gain", n));
-        qRaw[i] = raw (bandParameterID ("q", n));
-        filterTypeRaw[i] = raw (bandParameterID ("filterType", n));
-        filterSlopeRaw[i] = raw (bandParameterID ("filterSlope", n));
-        channelModeRaw[i] = raw (bandParameterID ("channelMode", n));
-        dynamicEnabledRaw[i] = raw (bandParameterID ("dynamicEnabled", n));
-        thresholdRaw[i] = raw (bandParameterID ("threshold", n));
-        ratioRaw[i] = raw (bandParameterID ("ratio", n));
-        attackRaw[i] = raw (bandParameterID ("attack", n));
-        releaseRaw[i] = raw (bandParameterID ("release", n));
-        kneeRaw[i] = raw (bandParameterID ("knee", n));
-        soloRaw[i] = raw (bandParameterID ("solo", n));
-        muteRaw[i] = raw (bandParameterID ("mute", n));
-        rangeRaw[i] = raw (bandParameterID ("range", n));
-    }
+        for (const auto& spec : BandParameters::table)
+            bandRaw[static_cast<size_t> (n)].values[BandParameters::indexOf (spec.param)] =
+                raw (bandParameterID (spec.param, n));
 
     // A slot holds every band parameter and the output gain.
     std::vector<juce::RangedAudioParameter*> slotParameters;
@@ -181,10 +138,7 @@ KyrelAudioProcessor::KyrelAudioProcessor()
     history = std::make_unique<EditHistory> (*this, *abCompare);
     history->onApplied = [this]
     {
-        const auto active = getActiveBandSlots();
-        const int selected = selectedBand.load();
-        if (selected < 0 || selected >= numBandSlots || !isSwitchOn (activeRaw[static_cast<size_t> (selected)]))
-            selectedBand.store (active.empty() ? -1 : active.front());
+        keepSelectionOnAnActiveBand();
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
     };
 
@@ -276,7 +230,7 @@ std::vector<int> KyrelAudioProcessor::getActiveBandSlots() const
     slots.reserve (numBandSlots);
 
     for (int n = 0; n < numBandSlots; ++n)
-        if (isSwitchOn (activeRaw[static_cast<size_t> (n)]))
+        if (isSwitchOn (bandRaw[static_cast<size_t> (n)][BandParam::active]))
             slots.push_back (n);
 
     return slots;
@@ -289,21 +243,25 @@ EQBand::Params KyrelAudioProcessor::getBandParams (int slot) const
     if (slot < 0 || slot >= numBandSlots)
         return p;
 
-    const auto i = static_cast<size_t> (slot);
-    p.active = isSwitchOn (activeRaw[i]);
-    p.frequency = frequencyRaw[i]->load();
-    p.gain = gainRaw[i]->load();
-    p.q = qRaw[i]->load();
-    p.type = roundedChoice (filterTypeRaw[i]);
-    p.slope = roundedChoice (filterSlopeRaw[i]);
-    p.channelMode = roundedChoice (channelModeRaw[i]);
-    p.dynamicEnabled = isSwitchOn (dynamicEnabledRaw[i]);
-    p.threshold = thresholdRaw[i]->load();
-    p.ratio = ratioRaw[i]->load();
-    p.attack = attackRaw[i]->load();
-    p.release = releaseRaw[i]->load();
-    p.knee = kneeRaw[i]->load();
-    p.range = rangeRaw[i]->load();
+    const auto& raw = bandRaw[static_cast<size_t> (slot)];
+    const auto value = [&raw] (BandParam param) { return raw[param]->load(); };
+    const auto choice = [&raw] (BandParam param) { return roundedChoice (raw[param]); };
+    const auto on = [&raw] (BandParam param) { return isSwitchOn (raw[param]); };
+
+    p.active = on (BandParam::active);
+    p.frequency = value (BandParam::frequency);
+    p.gain = value (BandParam::gain);
+    p.q = value (BandParam::q);
+    p.type = static_cast<FilterType> (choice (BandParam::filterType));
+    p.slope = static_cast<FilterSlope> (choice (BandParam::filterSlope));
+    p.channelMode = static_cast<ChannelMode> (choice (BandParam::channelMode));
+    p.dynamicEnabled = on (BandParam::dynamicEnabled);
+    p.threshold = value (BandParam::threshold);
+    p.ratio = value (BandParam::ratio);
+    p.attack = value (BandParam::attack);
+    p.release = value (BandParam::release);
+    p.knee = value (BandParam::knee);
+    p.range = value (BandParam::range);
     return p;
 }
 
@@ -317,6 +275,12 @@ void KyrelAudioProcessor::setParameterWithGesture (const juce::String& parameter
     }
 }
 
+void KyrelAudioProcessor::setBandParameter (BandParam param, int slot, float plainValue)
+{
+    if (slot >= 0 && slot < numBandSlots)
+        setParameterWithGesture (bandParameterID (param, slot), plainValue);
+}
+
 void KyrelAudioProcessor::addBand (float frequencyHz)
 {
     static constexpr float defaults[] = { 100.0f, 200.0f, 400.0f, 800.0f, 1600.0f, 3200.0f, 6400.0f, 12800.0f };
@@ -326,7 +290,7 @@ void KyrelAudioProcessor::addBand (float frequencyHz)
 
     for (int n = 0; n < numBandSlots; ++n)
     {
-        if (!isSwitchOn (activeRaw[static_cast<size_t> (n)]))
+        if (!isSwitchOn (bandRaw[static_cast<size_t> (n)][BandParam::active]))
         {
             slot = n;
             break;
@@ -340,25 +304,24 @@ void KyrelAudioProcessor::addBand (float frequencyHz)
         frequencyHz = defaults[active.size() % std::size (defaults)];
 
     const EditHistory::ScopedStep step (*history, "Add Band " + juce::String (slot + 1));
-
-    setParameterWithGesture (bandParameterID ("frequency", slot), juce::jlimit (20.0f, 20000.0f, frequencyHz));
+    setBandParameter (BandParam::frequency, slot, juce::jlimit (20.0f, 20000.0f, frequencyHz));
 
     // The reset is requested before the slot is switched on: the audio thread skips inactive
     // slots, so the first sample it processes for the new band already starts from clean memories.
     bands[static_cast<size_t> (slot)].resetRequested.store (true);
 
-    setParameterWithGesture (bandParameterID ("active", slot), 1.0f);
-    setParameterWithGesture (bandParameterID ("range", slot), 0.0f);
+    setBandParameter (BandParam::active, slot, 1.0f);
+    setBandParameter (BandParam::range, slot, 0.0f);
     selectedBand.store (slot);
 }
 
 void KyrelAudioProcessor::removeBand (int slot)
 {
-    if (slot < 0 || slot >= numBandSlots || !isSwitchOn (activeRaw[static_cast<size_t> (slot)]))
+    if (slot < 0 || slot >= numBandSlots || !isSwitchOn (bandRaw[static_cast<size_t> (slot)][BandParam::active]))
         return;
 
     const EditHistory::ScopedStep step (*history, "Remove Band " + juce::String (slot + 1));
-    setParameterWithGesture (bandParameterID ("active", slot), 0.0f);
+    setBandParameter (BandParam::active, slot, 0.0f);
 
     if (selectedBand.load() == slot)
     {
@@ -369,12 +332,12 @@ void KyrelAudioProcessor::removeBand (int slot)
 
 void KyrelAudioProcessor::setSolo (int slot, bool shouldSolo)
 {
-    if (slot < 0 || slot >= numBandSlots || !isSwitchOn (activeRaw[static_cast<size_t> (slot)]))
+    if (slot < 0 || slot >= numBandSlots || !isSwitchOn (bandRaw[static_cast<size_t> (slot)][BandParam::active]))
         return;
 
-    const EditHistory::ScopedStep step (*history, (shouldSolo ? "Solo Band " : "Unsolo Band ") +
-                                                      juce::String (slot + 1));
-    setParameterWithGesture (bandParameterID ("solo", slot), shouldSolo ? 1.0f : 0.0f);
+    const EditHistory::ScopedStep step (*history,
+                                        (shouldSolo ? "Solo Band " : "Unsolo Band ") + juce::String (slot + 1));
+    setBandParameter (BandParam::solo, slot, shouldSolo ? 1.0f : 0.0f);
 }
 
 void KyrelAudioProcessor::switchABSlot (int slot)
@@ -384,13 +347,7 @@ void KyrelAudioProcessor::switchABSlot (int slot)
 
     const EditHistory::ScopedStep step (*history, slot == ABCompare::slotB ? "Switch to B" : "Switch to A");
     abCompare->switchTo (slot);
-
-    const int selected = selectedBand.load();
-    if (selected < 0 || selected >= numBandSlots || !isSwitchOn (activeRaw[static_cast<size_t> (selected)]))
-    {
-        const auto active = getActiveBandSlots();
-        selectedBand.store (active.empty() ? -1 : active.front());
-    }
+    keepSelectionOnAnActiveBand();
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
@@ -399,6 +356,17 @@ void KyrelAudioProcessor::copyAToB()
     const EditHistory::ScopedStep step (*history, "Copy A to B");
     abCompare->copyAToB();
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void KyrelAudioProcessor::keepSelectionOnAnActiveBand()
+{
+    const int selected = selectedBand.load();
+    if (selected < 0 || selected >= numBandSlots ||
+        !isSwitchOn (bandRaw[static_cast<size_t> (selected)][BandParam::active]))
+    {
+        const auto active = getActiveBandSlots();
+        selectedBand.store (active.empty() ? -1 : active.front());
+    }
 }
 
 bool KyrelAudioProcessor::undo()
@@ -433,12 +401,12 @@ float KyrelAudioProcessor::updateAutoGainOffset()
     {
         const auto i = static_cast<size_t> (n);
         settings[i] = getBandParams (n);
-        muted[i] = isSwitchOn (muteRaw[i]);
+        muted[i] = isSwitchOn (bandRaw[i][BandParam::mute]);
         const auto& b = settings[i];
         if (b.active && !muted[i])
-            inputs.insert (inputs.end(), { static_cast<float> (n), b.frequency, b.gain, b.q,
-                                           static_cast<float> (b.type), static_cast<float> (b.slope),
-                                           static_cast<float> (b.channelMode) });
+            inputs.insert (inputs.end(),
+                           { static_cast<float> (n), b.frequency, b.gain, b.q, static_cast<float> (b.type),
+                             static_cast<float> (b.slope), static_cast<float> (b.channelMode) });
     }
 
     const juce::ScopedLock sl (autoGainLock);
@@ -578,7 +546,7 @@ void KyrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     const float offset = updateAutoGainOffset();
     autoGainSmoother.reset (sampleRate, 0.05);
     autoGainSmoother.setCurrentAndTargetValue (isSwitchOn (autoGainRaw) ? juce::Decibels::decibelsToGain (offset)
-                                                                         : 1.0f);
+                                                                        : 1.0f);
 }
 
 void KyrelAudioProcessor::followOversamplingParameter()
@@ -599,9 +567,9 @@ void KyrelAudioProcessor::readBandSettings() noexcept
     for (size_t n = 0; n < numBandSlots; ++n)
     {
         auto& params = bandSettings.params[n];
-        params.active = isSwitchOn (activeRaw[n]);
-        bandSettings.solo[n] = isSwitchOn (soloRaw[n]);
-        bandSettings.mute[n] = isSwitchOn (muteRaw[n]);
+        params.active = isSwitchOn (bandRaw[n][BandParam::active]);
+        bandSettings.solo[n] = isSwitchOn (bandRaw[n][BandParam::solo]);
+        bandSettings.mute[n] = isSwitchOn (bandRaw[n][BandParam::mute]);
 
         if (params.active)
             params = getBandParams (static_cast<int> (n));
@@ -755,21 +723,33 @@ void KyrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes
                 child.removeProperty (valueProperty, nullptr);
         }
 
-        // States saved before "range" existed restore every band with no range cap, and those
-        // saved before "autoGain" with auto gain off.
-        std::vector<juce::String> appended { "autoGain" };
-        for (int n = 0; n < numBandSlots; ++n)
-            appended.push_back (bandParameterID ("range", n));
-
-        for (const auto& id : appended)
+        // States saved before a later band parameter existed restore it at its default
+        // ("range": no range cap).
+        for (const auto& spec : BandParameters::table)
         {
-            if (ids.count (id) == 0)
+            if (!spec.registeredAfterSlots)
+                continue;
+
+            for (int n = 0; n < numBandSlots; ++n)
             {
-                juce::ValueTree param (paramType);
-                param.setProperty (idProperty, id, nullptr);
-                param.setProperty (valueProperty, 0.0, nullptr);
-                tree.appendChild (param, nullptr);
+                const auto id = bandParameterID (spec.param, n);
+                if (ids.count (id) == 0)
+                {
+                    juce::ValueTree param (paramType);
+                    param.setProperty (idProperty, id, nullptr);
+                    param.setProperty (valueProperty, static_cast<double> (spec.defaultValue), nullptr);
+                    tree.appendChild (param, nullptr);
+                }
             }
+        }
+
+        // States saved before auto gain existed load with it off.
+        if (ids.count ("autoGain") == 0)
+        {
+            juce::ValueTree param (paramType);
+            param.setProperty (idProperty, "autoGain", nullptr);
+            param.setProperty (valueProperty, 0.0, nullptr);
+            tree.appendChild (param, nullptr);
         }
 
         apvts.replaceState (tree);
@@ -784,15 +764,6 @@ void KyrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes
 }
 
 //==============================================================================
-namespace
-{
-// The band parameters an Apply Match snapshot holds per slot, in snapshot order.
-const char* const matchSnapshotNames[] = { "active",     "frequency",   "gain",        "q",
-                                           "filterType", "filterSlope", "channelMode", "dynamicEnabled",
-                                           "threshold",  "ratio",       "attack",      "release",
-                                           "knee",       "range",       "solo",        "mute" };
-} // namespace
-
 juce::String KyrelAudioProcessor::applyMatchEQ()
 {
     const int factorIndex = juce::jlimit (0, 3, roundedChoice (oversamplingRaw));
@@ -828,37 +799,37 @@ juce::String KyrelAudioProcessor::applyMatchEQ()
     const EditHistory::ScopedStep step (*history, "Apply Match");
 
     matchUndoSnapshot.clear();
-    matchUndoSnapshot.reserve (numBandSlots * std::size (matchSnapshotNames));
+    matchUndoSnapshot.reserve (numBandSlots * BandParameters::table.size());
     for (int n = 0; n < numBandSlots; ++n)
-        for (const auto* name : matchSnapshotNames)
-            matchUndoSnapshot.emplace_back (bandParameterID (name, n),
-                                            apvts.getRawParameterValue (bandParameterID (name, n))->load());
+        for (const auto& spec : BandParameters::table)
+            matchUndoSnapshot.emplace_back (bandParameterID (spec.param, n),
+                                            bandRaw[static_cast<size_t> (n)][spec.param]->load());
 
     for (int n = 0; n < numBandSlots; ++n)
     {
-        setParameterWithGesture (bandParameterID ("active", n), 0.0f);
-        setParameterWithGesture (bandParameterID ("solo", n), 0.0f);
-        setParameterWithGesture (bandParameterID ("range", n), 0.0f);
+        setBandParameter (BandParam::active, n, 0.0f);
+        setBandParameter (BandParam::solo, n, 0.0f);
+        setBandParameter (BandParam::range, n, 0.0f);
     }
 
     int slot = 0;
     for (const auto& band : fit.bands)
     {
-        setParameterWithGesture (bandParameterID ("frequency", slot), band.frequency);
-        setParameterWithGesture (bandParameterID ("gain", slot), band.gain);
-        setParameterWithGesture (bandParameterID ("q", slot), band.q);
-        setParameterWithGesture (bandParameterID ("filterType", slot), 0.0f);
-        setParameterWithGesture (bandParameterID ("filterSlope", slot), 1.0f);
-        setParameterWithGesture (bandParameterID ("channelMode", slot), 0.0f);
-        setParameterWithGesture (bandParameterID ("dynamicEnabled", slot), band.dynamic ? 1.0f : 0.0f);
-        setParameterWithGesture (bandParameterID ("threshold", slot), band.threshold);
-        setParameterWithGesture (bandParameterID ("ratio", slot), band.ratio);
-        setParameterWithGesture (bandParameterID ("attack", slot), band.attack);
-        setParameterWithGesture (bandParameterID ("release", slot), band.release);
-        setParameterWithGesture (bandParameterID ("knee", slot), band.knee);
-        setParameterWithGesture (bandParameterID ("range", slot), band.range);
-        setParameterWithGesture (bandParameterID ("mute", slot), 0.0f);
-        setParameterWithGesture (bandParameterID ("active", slot), 1.0f); // last: the band plays complete
+        setBandParameter (BandParam::frequency, slot, band.frequency);
+        setBandParameter (BandParam::gain, slot, band.gain);
+        setBandParameter (BandParam::q, slot, band.q);
+        setBandParameter (BandParam::filterType, slot, static_cast<float> (FilterType::Bell));
+        setBandParameter (BandParam::filterSlope, slot, BandParameters::defaultOf (BandParam::filterSlope));
+        setBandParameter (BandParam::channelMode, slot, static_cast<float> (ChannelMode::Stereo));
+        setBandParameter (BandParam::dynamicEnabled, slot, band.dynamic ? 1.0f : 0.0f);
+        setBandParameter (BandParam::threshold, slot, band.threshold);
+        setBandParameter (BandParam::ratio, slot, band.ratio);
+        setBandParameter (BandParam::attack, slot, band.attack);
+        setBandParameter (BandParam::release, slot, band.release);
+        setBandParameter (BandParam::knee, slot, band.knee);
+        setBandParameter (BandParam::range, slot, band.range);
+        setBandParameter (BandParam::mute, slot, 0.0f);
+        setBandParameter (BandParam::active, slot, 1.0f); // last: the band plays complete
         ++slot;
     }
 
@@ -869,6 +840,9 @@ juce::String KyrelAudioProcessor::applyMatchEQ()
 
 bool KyrelAudioProcessor::undoMatchEQ()
 {
+    const auto isActiveSwitch = [] (const juce::String& id)
+    { return id.startsWith (BandParameters::spec (BandParam::active).idBase); };
+
     const juce::ScopedLock undoLock (matchUndoLock);
 
     if (matchUndoSnapshot.empty())
@@ -876,15 +850,15 @@ bool KyrelAudioProcessor::undoMatchEQ()
 
     const EditHistory::ScopedStep step (*history, "Undo Match");
     for (int n = 0; n < numBandSlots; ++n)
-        setParameterWithGesture (bandParameterID ("active", n), 0.0f);
+        setBandParameter (BandParam::active, n, 0.0f);
 
     // Every other value first, the switches last, so no band plays half restored.
     for (const auto& [id, value] : matchUndoSnapshot)
-        if (!id.startsWith ("active"))
+        if (!isActiveSwitch (id))
             setParameterWithGesture (id, value);
 
     for (const auto& [id, value] : matchUndoSnapshot)
-        if (id.startsWith ("active"))
+        if (isActiveSwitch (id))
             setParameterWithGesture (id, value);
 
     matchUndoSnapshot.clear();
@@ -903,7 +877,7 @@ juce::String KyrelAudioProcessor::matchResultMessage (const juce::String& applyR
 
     int numDynamic = 0;
     for (int slot : getActiveBandSlots())
-        if (isSwitchOn (dynamicEnabledRaw[static_cast<size_t> (slot)]))
+        if (isSwitchOn (bandRaw[static_cast<size_t> (slot)][BandParam::dynamicEnabled]))
             ++numDynamic;
 
     juce::String message ("Match applied");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BandParameters.h"
 #include "MatchEQ.h"
 #include "Oversampler.h"
 #include "dsp/BandChain.h"
@@ -15,10 +16,7 @@
 #include <utility>
 #include <vector>
 
-// Choice lists shared by the parameter layout and the editor's combo boxes.
-const juce::StringArray& filterTypeNames();
-const juce::StringArray& filterSlopeNames();
-const juce::StringArray& channelModeNames();
+// The oversampling choices, shared by the parameter layout and the editor's combo box.
 const juce::StringArray& oversamplingNames();
 
 class KyrelAudioProcessor : public juce::AudioProcessor, private juce::Timer
@@ -54,6 +52,7 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     /** A band parameter's ID: its base name followed by the slot in decimal ("gain7"). */
+    static juce::String bandParameterID (BandParam, int slot);
     static juce::String bandParameterID (const char* base, int slot);
 
     /** A switch parameter counts as on from a raw value of 0.5. */
@@ -81,6 +80,9 @@ public:
 
     /** Sets a parameter's plain value as one host gesture; unknown IDs are ignored. */
     void setParameterWithGesture (const juce::String& parameterID, float plainValue);
+
+    /** The same for a band parameter of `slot`; slots outside 0..99 are ignored. */
+    void setBandParameter (BandParam, int slot, float plainValue);
 
     // Editing workflow, message thread.
     /** Makes A or B the active settings slot, as one undo step. */
@@ -122,10 +124,15 @@ public:
     std::atomic<float>* oversamplingRaw = nullptr;
     std::atomic<float>* autoGainRaw = nullptr;
 
-    using RawArray = std::array<std::atomic<float>*, numBandSlots>;
-    RawArray activeRaw {}, frequencyRaw {}, gainRaw {}, qRaw {}, filterTypeRaw {}, filterSlopeRaw {}, channelModeRaw {},
-        dynamicEnabledRaw {}, thresholdRaw {}, ratioRaw {}, attackRaw {}, releaseRaw {}, kneeRaw {}, soloRaw {},
-        muteRaw {}, rangeRaw {};
+    /** One slot's raw parameter values, indexed by BandParam. */
+    struct BandRawValues
+    {
+        std::array<std::atomic<float>*, numBandParams> values {};
+
+        std::atomic<float>* operator[] (BandParam p) const noexcept { return values[BandParameters::indexOf (p)]; }
+    };
+
+    std::array<BandRawValues, numBandSlots> bandRaw {};
 
     std::atomic<int> selectedBand { -1 };
 
@@ -141,6 +148,7 @@ public:
 
 private:
     void timerCallback() override;
+    void keepSelectionOnAnActiveBand();
     void applyAutoGainAndOutput (juce::AudioBuffer<float>& bus) noexcept;
 
     void followOversamplingParameter();

@@ -14,11 +14,11 @@ inline EQBand::Params band (int type, float frequency, float gain, float q, int 
 {
     EQBand::Params p;
     p.active = true;
-    p.type = type;
+    p.type = static_cast<FilterType> (type);
     p.frequency = frequency;
     p.gain = gain;
     p.q = q;
-    p.slope = slope;
+    p.slope = static_cast<FilterSlope> (slope);
     return p;
 }
 

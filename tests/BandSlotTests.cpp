@@ -89,7 +89,7 @@ TEST (BandSlots, ReAddedSlotKeepsSettingsButRangeIsReset)
     EXPECT_TRUE (b.active);
     EXPECT_NEAR (b.gain, -7.5f, 1e-4f);
     EXPECT_NEAR (b.q, 3.0f, 1e-3f);
-    EXPECT_EQ (b.type, 2);
+    EXPECT_EQ (b.type, FilterType::HighShelf);
     EXPECT_TRUE (b.dynamicEnabled);
     EXPECT_NEAR (b.threshold, -40.0f, 1e-4f);
     EXPECT_FLOAT_EQ (b.range, 0.0f);

@@ -157,10 +157,10 @@ TEST (ParameterLayout, ChoiceIndicesAreTheStoredValues)
 
     kyrel_test::setParam (p, "channelMode3", 3.0f);
     EXPECT_EQ (channelModeNames()[juce::roundToInt (kyrel_test::plainValue (p, "channelMode3"))], "Left");
-    EXPECT_EQ (p.getBandParams (3).channelMode, 3);
+    EXPECT_EQ (p.getBandParams (3).channelMode, ChannelMode::Left);
 
     kyrel_test::setParam (p, "filterType4", 3.0f);
-    EXPECT_EQ (p.getBandParams (4).type, static_cast<int> (FilterType::HighPass));
+    EXPECT_EQ (p.getBandParams (4).type, FilterType::HighPass);
 }
 
 TEST (ParameterLayout, FreshProcessorHasNoActiveBandsAndDefaultBandParams)
@@ -176,9 +176,9 @@ TEST (ParameterLayout, FreshProcessorHasNoActiveBandsAndDefaultBandParams)
         EXPECT_FLOAT_EQ (b.frequency, 1000.0f);
         EXPECT_FLOAT_EQ (b.gain, 0.0f);
         EXPECT_FLOAT_EQ (b.q, 0.707f);
-        EXPECT_EQ (b.type, 0);
-        EXPECT_EQ (b.slope, 1);
-        EXPECT_EQ (b.channelMode, 0);
+        EXPECT_EQ (b.type, FilterType::Bell);
+        EXPECT_EQ (b.slope, FilterSlope::Slope12);
+        EXPECT_EQ (b.channelMode, ChannelMode::Stereo);
         EXPECT_FALSE (b.dynamicEnabled);
         EXPECT_FLOAT_EQ (b.threshold, -24.0f);
         EXPECT_FLOAT_EQ (b.ratio, 2.0f);
@@ -201,4 +201,23 @@ TEST (ParameterLayout, BandParamsOutsideTheSlotsAreDefaults)
         EXPECT_FLOAT_EQ (b.gain, 0.0f);
         EXPECT_FLOAT_EQ (b.frequency, 1000.0f);
     }
+}
+
+// The host's parameter list as `kyrel-eq params` printed it before the band parameters were
+// declared in one table: the first 1603 lines stay byte for byte the same; new parameters may
+// only follow them.
+TEST (ParameterLayout, ParamsCommandKeepsTheHostListByteForByte)
+{
+    const auto committed = juce::File (KYREL_TEST_DATA_DIR).getChildFile ("params.tsv");
+    ASSERT_TRUE (committed.existsAsFile());
+
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (committed.loadFileAsData (expected));
+    const auto expectedText = expected.toString();
+    ASSERT_EQ (juce::StringArray::fromLines (expectedText.trimEnd()).size(), 1603);
+
+    const auto run = kyrel_test::runCli ({ "params" }, juce::ChildProcess::wantStdOut);
+    ASSERT_EQ (run.exitCode, 0);
+    EXPECT_TRUE (run.output.startsWith (expectedText));
+    EXPECT_EQ (run.output.substring (0, expectedText.length()), expectedText);
 }

@@ -367,9 +367,9 @@ TEST (MatchApply, ApplyThenUndoRestoresEveryBandValueExactly)
         EXPECT_EQ (plainValue (*p, "solo" + juce::String (n)), 0.0f);
         if (n < 16)
         {
-            EXPECT_EQ (b.type, 0);
-            EXPECT_EQ (b.slope, 1);
-            EXPECT_EQ (b.channelMode, 0);
+            EXPECT_EQ (b.type, FilterType::Bell);
+            EXPECT_EQ (b.slope, FilterSlope::Slope12);
+            EXPECT_EQ (b.channelMode, ChannelMode::Stereo);
             EXPECT_EQ (plainValue (*p, "mute" + juce::String (n)), 0.0f);
             EXPECT_NEAR (b.q, 1.1f, 1e-4f);
             if (!b.dynamicEnabled)

@@ -81,10 +81,11 @@ public:
 
         bool anySolo = false;
         for (size_t n = 0; n < 100; ++n)
-            anySolo = anySolo || (on (p.activeRaw[n]) && on (p.soloRaw[n]));
+            anySolo = anySolo || (on (p.bandRaw[n][BandParam::active]) && on (p.bandRaw[n][BandParam::solo]));
 
         for (size_t n = 0; n < 100; ++n)
-            if (on (p.activeRaw[n]) && !on (p.muteRaw[n]) && !(anySolo && !on (p.soloRaw[n])))
+            if (on (p.bandRaw[n][BandParam::active]) && !on (p.bandRaw[n][BandParam::mute]) &&
+                !(anySolo && !on (p.bandRaw[n][BandParam::solo])))
                 processBand (n, block, anySolo);
 
         if (os != nullptr)
@@ -131,21 +132,22 @@ private:
     void processBand (size_t n, juce::dsp::AudioBlock<float>& block, bool anySolo)
     {
         auto& b = bands[n];
-        const float frequency = p.frequencyRaw[n]->load(), gain = p.gainRaw[n]->load(), q = p.qRaw[n]->load();
-        const auto type = static_cast<FilterType> (rounded (p.filterTypeRaw[n]));
-        const auto slope = static_cast<FilterSlope> (rounded (p.filterSlopeRaw[n]));
-        const int mode = rounded (p.channelModeRaw[n]);
-        const bool dynamic = on (p.dynamicEnabledRaw[n]);
-        const float range = p.rangeRaw[n]->load();
+        const float frequency = p.bandRaw[n][BandParam::frequency]->load(),
+                    gain = p.bandRaw[n][BandParam::gain]->load(), q = p.bandRaw[n][BandParam::q]->load();
+        const auto type = static_cast<FilterType> (rounded (p.bandRaw[n][BandParam::filterType]));
+        const auto slope = static_cast<FilterSlope> (rounded (p.bandRaw[n][BandParam::filterSlope]));
+        const int mode = rounded (p.bandRaw[n][BandParam::channelMode]);
+        const bool dynamic = on (p.bandRaw[n][BandParam::dynamicEnabled]);
+        const float range = p.bandRaw[n][BandParam::range]->load();
 
         b.frequency.setTargetValue (frequency);
         b.q.setTargetValue (q);
         b.gain.setTargetValue (gain);
-        b.detector.threshold = p.thresholdRaw[n]->load();
-        b.detector.ratio = p.ratioRaw[n]->load();
-        b.detector.attack = p.attackRaw[n]->load();
-        b.detector.release = p.releaseRaw[n]->load();
-        b.detector.knee = p.kneeRaw[n]->load();
+        b.detector.threshold = p.bandRaw[n][BandParam::threshold]->load();
+        b.detector.ratio = p.bandRaw[n][BandParam::ratio]->load();
+        b.detector.attack = p.bandRaw[n][BandParam::attack]->load();
+        b.detector.release = p.bandRaw[n][BandParam::release]->load();
+        b.detector.knee = p.bandRaw[n][BandParam::knee]->load();
 
         const bool twoChannels = block.getNumChannels() > 1;
         float* ch0 = block.getChannelPointer (0);

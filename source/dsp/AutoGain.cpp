@@ -1,7 +1,7 @@
 #include "dsp/AutoGain.h"
 
+#include "BandParameters.h"
 #include "BandResponse.h"
-#include "dsp/BandParams.h"
 
 #include <juce_core/juce_core.h>
 
@@ -23,10 +23,11 @@ enum Part
 
 double bandDb (const EQBand::Params& band, double f, double fs)
 {
-    if (band.type == 0)
+    if (band.type == FilterType::Bell)
         return BandResponse::bellDb (f, band.frequency, band.gain, band.q, fs);
 
-    return BandResponse::shelfOrPassDb (band.type, band.slope, f, band.frequency, band.gain, band.q, fs);
+    return BandResponse::shelfOrPassDb (static_cast<int> (band.type), static_cast<int> (band.slope), f, band.frequency,
+                                        band.gain, band.q, fs);
 }
 
 double power (double db)

@@ -114,7 +114,7 @@ void updateCoefficients (BandState& band, const EQBand::Params& s, float f, floa
         last = { f, gainDb, q, warped, type, slope, true, false };
     }
 
-    if (s.channelMode == modeStereo && !last.rightInSync)
+    if (s.channelMode == ::ChannelMode::Stereo && !last.rightInSync)
     {
         band.rightFilter.copyCoefficientsFrom (band.mainFilter);
         last.rightInSync = true;
@@ -352,13 +352,13 @@ void processBand (BandState& band, const EQBand::Params& s, float* L, float* R, 
 
     for (int i = 0; i < numSamples;)
     {
-        Segment seg { s.channelMode, L + i, R != nullptr ? R + i : nullptr, 0, soloListening, nullptr, 0.0f };
+        Segment seg { static_cast<int> (s.channelMode), L + i, R != nullptr ? R + i : nullptr, 0, soloListening, nullptr, 0.0f };
         const bool settled = !frequency.isSmoothing() && !q.isSmoothing() && !gain.isSmoothing();
 
         if (settled && !s.dynamicEnabled &&
             designMatches (band.lastDesign, frequency.getTargetValue(), gain.getTargetValue() - 0.0f,
                            q.getTargetValue(), static_cast<FilterType> (s.type), static_cast<FilterSlope> (s.slope)) &&
-            (s.channelMode != modeStereo || band.lastDesign.rightInSync))
+            (s.channelMode != ::ChannelMode::Stereo || band.lastDesign.rightInSync))
         {
             // Every redesign left in the block would write the coefficients the filters
             // already have and publish an offset of 0.

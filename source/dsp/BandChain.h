@@ -2,7 +2,7 @@
 
 #include "BandFilters.h"
 #include "DynamicDetector.h"
-#include "dsp/BandParams.h"
+#include "BandParameters.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -191,7 +191,7 @@ void AnalyserPainter::nodes (const KyrelAudioProcessor& processor, const NodeInt
     for (int slot : processor.getActiveBandSlots())
     {
         const auto i = static_cast<size_t> (slot);
-        const float gain = processor.gainRaw[i]->load();
+        const float gain = processor.bandRaw[i][BandParam::gain]->load();
         const auto node = interaction.nodePosition (slot, area);
         const float x = node.x, y = node.y;
         const auto colour = slot == selected ? AnalyserColours::selectedNode : AnalyserColours::node;
@@ -205,15 +205,15 @@ void AnalyserPainter::nodes (const KyrelAudioProcessor& processor, const NodeInt
 
         g.setColour (colour);
         g.drawEllipse (x - 5.5f, y - 5.5f, 11.0f, 11.0f,
-                       KyrelAudioProcessor::isSwitchOn (processor.soloRaw[i]) ? 3.0f : 1.6f);
+                       KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::solo]) ? 3.0f : 1.6f);
 
         if (slot == selected)
             g.fillEllipse (x - 2.5f, y - 2.5f, 5.0f, 5.0f);
 
         const float reduction = processor.bands[i].dynamicReductionDb.load();
 
-        if (KyrelAudioProcessor::isSwitchOn (processor.dynamicEnabledRaw[i]) &&
-            !KyrelAudioProcessor::isSwitchOn (processor.muteRaw[i]) && std::abs (reduction) > 0.1f)
+        if (KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::dynamicEnabled]) &&
+            !KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::mute]) && std::abs (reduction) > 0.1f)
         {
             const float y2 = area.responseY (gain - reduction);
             g.setColour (AnalyserColours::eqDynamic.withAlpha (static_cast<juce::uint8> (0xcc)));

@@ -10,7 +10,7 @@ NodeInteraction::NodeInteraction (KyrelAudioProcessor& p)
 juce::Point<float> NodeInteraction::nodePosition (int slot, const AnalyserPlot& area) const
 {
     const auto i = static_cast<size_t> (slot);
-    return { area.xForFrequency (processor.frequencyRaw[i]->load()), area.responseY (processor.gainRaw[i]->load()) };
+    return { area.xForFrequency (processor.bandRaw[i][BandParam::frequency]->load()), area.responseY (processor.bandRaw[i][BandParam::gain]->load()) };
 }
 
 int NodeInteraction::bandNodeNear (const AnalyserPlot& area, float x, float y) const
@@ -32,10 +32,10 @@ int NodeInteraction::bandNodeNear (const AnalyserPlot& area, float x, float y) c
     return best;
 }
 
-juce::RangedAudioParameter* NodeInteraction::bandParameter (const char* name, int slot) const
+juce::RangedAudioParameter* NodeInteraction::bandParameter (BandParam param, int slot) const
 {
     return dynamic_cast<juce::RangedAudioParameter*> (
-        processor.apvts.getParameter (KyrelAudioProcessor::bandParameterID (name, slot)));
+        processor.apvts.getParameter (KyrelAudioProcessor::bandParameterID (param, slot)));
 }
 
 void NodeInteraction::mouseDown (const AnalyserPlot& area, const juce::MouseEvent& e)
@@ -71,9 +71,9 @@ bool NodeInteraction::mouseDrag (const AnalyserPlot& area, const juce::MouseEven
 
     // The first movement opens each parameter's gesture; a plot without width or height has
     // no position to map, so the value then stays.
-    const auto drag = [this] (const char* name, bool& gestureOpen, bool hasPosition, float value)
+    const auto drag = [this] (BandParam which, bool& gestureOpen, bool hasPosition, float value)
     {
-        if (auto* param = bandParameter (name, dragBand))
+        if (auto* param = bandParameter (which, dragBand))
         {
             if (!gestureOpen)
             {
@@ -87,9 +87,9 @@ bool NodeInteraction::mouseDrag (const AnalyserPlot& area, const juce::MouseEven
     };
 
     if (!gainOnlyDrag)
-        drag ("frequency", frequencyGestureOpen, area.width > 0.0f, area.frequencyAtX (e.position.x));
+        drag (BandParam::frequency, frequencyGestureOpen, area.width > 0.0f, area.frequencyAtX (e.position.x));
 
-    drag ("gain", gainGestureOpen, area.height > 0.0f, area.responseDbAtY (e.position.y));
+    drag (BandParam::gain, gainGestureOpen, area.height > 0.0f, area.responseDbAtY (e.position.y));
     return true;
 }
 
@@ -103,10 +103,10 @@ void NodeInteraction::endDrag()
 
     if (dragBand >= 0)
     {
-        if (auto* frequency = frequencyGestureOpen ? bandParameter ("frequency", dragBand) : nullptr)
+        if (auto* frequency = frequencyGestureOpen ? bandParameter (BandParam::frequency, dragBand) : nullptr)
             frequency->endChangeGesture();
 
-        if (auto* gain = gainGestureOpen ? bandParameter ("gain", dragBand) : nullptr)
+        if (auto* gain = gainGestureOpen ? bandParameter (BandParam::gain, dragBand) : nullptr)
             gain->endChangeGesture();
     }
 
@@ -150,10 +150,10 @@ bool NodeInteraction::mouseWheelMove (const AnalyserPlot& area, const juce::Mous
     if (target < 0 || target >= KyrelAudioProcessor::numBandSlots || wheel.deltaY == 0.0f)
         return false;
 
-    if (auto* q = bandParameter ("q", target))
+    if (auto* q = bandParameter (BandParam::q, target))
     {
-        const auto& range = processor.apvts.getParameterRange (KyrelAudioProcessor::bandParameterID ("q", target));
-        const float current = processor.qRaw[static_cast<size_t> (target)]->load();
+        const auto& range = processor.apvts.getParameterRange (KyrelAudioProcessor::bandParameterID (BandParam::q, target));
+        const float current = processor.bandRaw[static_cast<size_t> (target)][BandParam::q]->load();
         const float next = juce::jlimit (range.start, range.end, current * std::exp (2.0f * wheel.deltaY));
         q->beginChangeGesture();
         q->setValueNotifyingHost (range.convertTo0to1 (next));

@@ -33,7 +33,7 @@ public:
     bool mouseWheelMove (const AnalyserPlot&, const juce::MouseEvent&, const juce::MouseWheelDetails&);
 
 private:
-    juce::RangedAudioParameter* bandParameter (const char* name, int slot) const;
+    juce::RangedAudioParameter* bandParameter (BandParam, int slot) const;
     void endDrag();
 
     KyrelAudioProcessor& processor;

@@ -21,11 +21,11 @@ ResponseCurveCache::Rates ResponseCurveCache::ratesOf (const KyrelAudioProcessor
 float ResponseCurveCache::bandDb (const EQBand::Params& band, float frequencyHz, const Rates& rates)
 {
     // Bells run inside the oversampler; shelves and passes are drawn at the host rate.
-    if (band.type == 0)
+    if (band.type == FilterType::Bell)
         return static_cast<float> (
             BandResponse::bellDb (frequencyHz, band.frequency, band.gain, band.q, rates.bandRate()));
 
-    return static_cast<float> (BandResponse::shelfOrPassDb (band.type, band.slope, frequencyHz, band.frequency,
+    return static_cast<float> (BandResponse::shelfOrPassDb (static_cast<int> (band.type), static_cast<int> (band.slope), frequencyHz, band.frequency,
                                                             band.gain, band.q, rates.hostRate));
 }
 
@@ -38,7 +38,7 @@ float ResponseCurveCache::summedDb (const KyrelAudioProcessor& processor, float 
     {
         const auto i = static_cast<size_t> (slot);
 
-        if (KyrelAudioProcessor::isSwitchOn (processor.muteRaw[i]))
+        if (KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::mute]))
             continue;
 
         auto band = processor.getBandParams (slot);
@@ -58,7 +58,7 @@ void ResponseCurveCache::fillBandCurve (const EQBand::Params& band, std::vector<
     // per-band half once per band.
     db.resize (columnFrequencies.size());
 
-    if (band.type == 0)
+    if (band.type == FilterType::Bell)
     {
         const BandResponse::Bell bell (band.frequency, band.gain, band.q, cachedRates.bandRate());
 
@@ -67,7 +67,7 @@ void ResponseCurveCache::fillBandCurve (const EQBand::Params& band, std::vector<
     }
     else
     {
-        const BandResponse::Cookbook section (band.type, band.slope, band.frequency, band.gain, band.q,
+        const BandResponse::Cookbook section (static_cast<int> (band.type), static_cast<int> (band.slope), band.frequency, band.gain, band.q,
                                               cachedRates.hostRate);
 
         for (size_t i = 0; i < db.size(); ++i)
@@ -84,10 +84,10 @@ void ResponseCurveCache::update (const KyrelAudioProcessor& processor, float plo
     {
         const auto i = static_cast<size_t> (slot);
 
-        if (slot > 99 || KyrelAudioProcessor::isSwitchOn (processor.muteRaw[i]))
+        if (slot > 99 || KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::mute]))
             continue;
 
-        if (KyrelAudioProcessor::isSwitchOn (processor.dynamicEnabledRaw[i]))
+        if (KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::dynamicEnabled]))
         {
             dynamicBands = true;
             break;
@@ -132,20 +132,20 @@ void ResponseCurveCache::update (const KyrelAudioProcessor& processor, float plo
     {
         const auto i = static_cast<size_t> (slot);
 
-        if (slot > 99 || KyrelAudioProcessor::isSwitchOn (processor.muteRaw[i]))
+        if (slot > 99 || KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::mute]))
             continue;
 
         const auto band = processor.getBandParams (slot);
         auto& curve = bandCurves[i];
 
         if (!curve.valid || curve.frequency != band.frequency || curve.gain != band.gain || curve.q != band.q ||
-            curve.type != band.type || curve.slope != band.slope)
+            curve.type != static_cast<int> (band.type) || curve.slope != static_cast<int> (band.slope))
         {
             curve.frequency = band.frequency;
             curve.gain = band.gain;
             curve.q = band.q;
-            curve.type = band.type;
-            curve.slope = band.slope;
+            curve.type = static_cast<int> (band.type);
+            curve.slope = static_cast<int> (band.slope);
             fillBandCurve (band, curve.staticDb);
             curve.valid = true;
             curve.dynamicValid = false;
