@@ -8,8 +8,106 @@ namespace BandResponse
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
+constexpr double powerFloor = 1e-30;
+} // namespace
+
+double warp (double f, double fs) noexcept
+{
+    return std::tan (pi * std::clamp (f, 0.0, 0.49999 * fs) / fs);
 }
 
+Sections::Sections (FilterType type, FilterSlope slope, float frequency, float gainDb, float q, double fs) noexcept
+{
+    // The design arithmetic follows SVFilter and SlopeFilter step by step, in float as they do,
+    // so the clamps, the prewarp and the meaning of Q are theirs.
+    float g = warpedFrequency (fs, frequency);
+    const float Qc = q < 0.05f ? 0.05f : std::min (q, 40.0f);
+    float kf = 1.0f / Qc;
+    stages = 1;
+
+    switch (type)
+    {
+        case FilterType::Bell:
+        {
+            const float A = std::pow (10.0f, gainDb / 40.0f);
+            kf = 1.0f / (Qc * A);
+            b = static_cast<double> (kf) * A * A;
+            break;
+        }
+
+        case FilterType::LowShelf:
+        {
+            const float A = std::pow (10.0f, gainDb / 40.0f);
+            g = g / std::sqrt (A);
+            b = static_cast<double> (kf) * A;
+            c = static_cast<double> (A) * A;
+            break;
+        }
+
+        case FilterType::HighShelf:
+        {
+            const float A = std::pow (10.0f, gainDb / 40.0f);
+            g = g * std::sqrt (A);
+            a = static_cast<double> (A) * A;
+            b = static_cast<double> (kf) * A;
+            break;
+        }
+
+        case FilterType::HighPass:
+        case FilterType::LowPass:
+        default:
+        {
+            const bool isPass = type == FilterType::HighPass || type == FilterType::LowPass;
+            const bool highPass = type == FilterType::HighPass;
+            a = highPass ? 1.0 : 0.0;
+            c = highPass ? 0.0 : 1.0;
+
+            if (isPass)
+            {
+                stages = slope == FilterSlope::Slope6 ? 0 : (slope == FilterSlope::Slope24 ? 2 : 1);
+                onePole = slope == FilterSlope::Slope6 || slope == FilterSlope::Slope18;
+                onePoleHighPass = highPass;
+            }
+            break;
+        }
+    }
+
+    inverseG = 1.0 / static_cast<double> (g);
+    bb = b * b;
+    kk = static_cast<double> (kf) * kf;
+}
+
+double Sections::powerAt (double warpedFrequency) const noexcept
+{
+    const double w = warpedFrequency * inverseG;
+    const double w2 = w * w;
+    double power = 1.0;
+
+    if (stages > 0)
+    {
+        const double n = c - a * w2, d = 1.0 - w2;
+        const double section = (n * n + bb * w2) / (d * d + kk * w2);
+        power = stages == 2 ? section * section : section;
+    }
+
+    if (onePole)
+        power *= (onePoleHighPass ? w2 : 1.0) / (1.0 + w2);
+
+    return std::max (power, powerFloor);
+}
+
+double Sections::dbAt (double warpedFrequency) const noexcept
+{
+    return 10.0 * std::log10 (powerAt (warpedFrequency));
+}
+
+double sectionsDb (FilterType type, FilterSlope slope, float frequency, float gainDb, float q, double fs,
+                   double f) noexcept
+{
+    return Sections (type, slope, frequency, gainDb, q, fs).dbAt (warp (f, fs));
+}
+
+//==============================================================================
 Bell::Bell (double F, double G, double Qvalue, double fs) noexcept
     : warpedCentre (warp (F < 10.0 ? 10.0 : std::min (F, 0.49 * fs), fs))
     , A (std::pow (10.0, G / 40.0))
@@ -31,107 +129,8 @@ double Bell::at (double warpedFrequency) const noexcept
     return 10.0 * std::log10 (num / den);
 }
 
-double passSlopeFactor (int slope) noexcept
-{
-    switch (slope)
-    {
-        case 0:
-            return 0.5;
-        case 2:
-            return 1.5;
-        case 3:
-            return 2.0;
-        default:
-            return 1.0;
-    }
-}
-
-Cookbook::Cookbook (int type, int slope, double F, double G, double Q, double fs) noexcept
-{
-    if (type < 1 || type > 4)
-        return;
-
-    flat = false;
-    const double A = std::pow (10.0, G / 40.0);
-    const double w0 = 2.0 * pi * F / fs;
-    const double cw = std::cos (w0), sw = std::sin (w0);
-    const double Qc = std::max (Q, 0.05);
-    const double alpha = sw / (2.0 * Qc);
-    const double S = std::clamp (Qc / 2.0, 0.1, 1.0);
-    const double shelfAlpha = (sw / 2.0) * std::sqrt ((A + 1.0 / A) * (1.0 / S - 1.0) + 2.0);
-    const double twoSqrtAAlpha = 2.0 * std::sqrt (A) * shelfAlpha;
-    double a0 = 1.0;
-
-    switch (type)
-    {
-        case 1: // low shelf
-            b0 = A * ((A + 1.0) - (A - 1.0) * cw + twoSqrtAAlpha);
-            b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * cw);
-            b2 = A * ((A + 1.0) - (A - 1.0) * cw - twoSqrtAAlpha);
-            a0 = (A + 1.0) + (A - 1.0) * cw + twoSqrtAAlpha;
-            a1 = -2.0 * ((A - 1.0) + (A + 1.0) * cw);
-            a2 = (A + 1.0) + (A - 1.0) * cw - twoSqrtAAlpha;
-            break;
-        case 2: // high shelf
-            b0 = A * ((A + 1.0) + (A - 1.0) * cw + twoSqrtAAlpha);
-            b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * cw);
-            b2 = A * ((A + 1.0) + (A - 1.0) * cw - twoSqrtAAlpha);
-            a0 = (A + 1.0) - (A - 1.0) * cw + twoSqrtAAlpha;
-            a1 = 2.0 * ((A - 1.0) - (A + 1.0) * cw);
-            a2 = (A + 1.0) - (A - 1.0) * cw - twoSqrtAAlpha;
-            break;
-        case 3: // high pass
-            b0 = b2 = (1.0 + cw) / 2.0;
-            b1 = -(1.0 + cw);
-            a0 = 1.0 + alpha;
-            a1 = -2.0 * cw;
-            a2 = 1.0 - alpha;
-            factor = passSlopeFactor (slope);
-            break;
-        default: // low pass
-            b0 = b2 = (1.0 - cw) / 2.0;
-            b1 = 1.0 - cw;
-            a0 = 1.0 + alpha;
-            a1 = -2.0 * cw;
-            a2 = 1.0 - alpha;
-            factor = passSlopeFactor (slope);
-            break;
-    }
-
-    b0 /= a0;
-    b1 /= a0;
-    b2 /= a0;
-    a1 /= a0;
-    a2 /= a0;
-}
-
-UnitCirclePoint Cookbook::point (double f, double fs) noexcept
-{
-    const double w = 2.0 * pi * f / fs;
-    const double re = std::cos (w), im = -std::sin (w);
-    return { re, im, re * re - im * im, 2.0 * re * im };
-}
-
-double Cookbook::at (const UnitCirclePoint& z) const noexcept
-{
-    if (flat)
-        return 0.0;
-
-    // |N / D|^2 from the real and imaginary parts; 10 log10 of it floored at 1e-12 is
-    // 20 log10 |H| floored at -120 dB.
-    const double nRe = b0 + b1 * z.re1 + b2 * z.re2, nIm = b1 * z.im1 + b2 * z.im2;
-    const double dRe = 1.0 + a1 * z.re1 + a2 * z.re2, dIm = a1 * z.im1 + a2 * z.im2;
-    const double magnitudeSquared = (nRe * nRe + nIm * nIm) / (dRe * dRe + dIm * dIm);
-    return 10.0 * std::log10 (std::max (magnitudeSquared, 1e-12)) * factor;
-}
-
 double bellDb (double f, double F, double G, double Q, double fs) noexcept
 {
     return Bell (F, G, Q, fs).at (Bell::warp (f, fs));
-}
-
-double shelfOrPassDb (int type, int slope, double f, double F, double G, double Q, double fs) noexcept
-{
-    return Cookbook (type, slope, F, G, Q, fs).at (Cookbook::point (f, fs));
 }
 } // namespace BandResponse

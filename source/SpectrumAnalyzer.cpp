@@ -59,23 +59,23 @@ void SpectrumAnalyzer::takeBlock (std::atomic<bool>& ready, const float* source,
 void SpectrumAnalyzer::updatePath (const std::array<float, fftSize>& block, juce::Path& path,
                                    std::array<float, numBins>& magnitudes)
 {
-    spectrumBuilder.build (block, magnitudes, path, plot(), ResponseCurveCache::ratesOf (processor).hostRate);
+    spectrumBuilder.build (block, magnitudes, path, plot(), EQResponse::ratesOf (processor).hostRate);
 }
 
 //==============================================================================
 float SpectrumAnalyzer::bandMagnitudeResponseDb (const EQBand::Params& band, float frequencyHz) const
 {
-    return ResponseCurveCache::bandDb (band, frequencyHz, ResponseCurveCache::ratesOf (processor));
+    return EQResponse::bandDb (band, frequencyHz, EQResponse::ratesOf (processor));
 }
 
 float SpectrumAnalyzer::summedStaticResponseDb (float frequencyHz) const
 {
-    return ResponseCurveCache::summedDb (processor, frequencyHz, false);
+    return EQResponse::summedDb (processor, frequencyHz, false);
 }
 
 float SpectrumAnalyzer::summedMagnitudeResponseDb (float frequencyHz) const
 {
-    return ResponseCurveCache::summedDb (processor, frequencyHz, true);
+    return EQResponse::summedDb (processor, frequencyHz, true);
 }
 
 void SpectrumAnalyzer::updateResponseCurve()
@@ -83,31 +83,44 @@ void SpectrumAnalyzer::updateResponseCurve()
     responsePath.clear();
     dynamicResponsePath.clear();
 
+    for (auto* paths : { &channelPaths, &channelDynamicPaths })
+        for (auto& path : *paths)
+            path.clear();
+
     const auto area = plot();
     const int n = area.lastColumn();
     responseCache.update (processor, area.width, n);
     hasDynamicBands = responseCache.hasDynamicBands();
 
-    const auto& staticSum = responseCache.staticSum();
-    const auto& dynamicSum = responseCache.dynamicSum();
-
-    for (int i = 0; i <= n; ++i)
+    const auto trace = [&area, n] (juce::Path& path, const std::vector<float>& db)
     {
-        const auto c = static_cast<size_t> (i);
-        const float x = area.left + static_cast<float> (i);
-        const float yS = area.responseY (staticSum[c]);
-        const float yD = hasDynamicBands ? area.responseY (dynamicSum[c]) : yS;
+        for (int i = 0; i <= n; ++i)
+        {
+            const float x = area.left + static_cast<float> (i);
+            const float y = area.responseY (db[static_cast<size_t> (i)]);
 
-        if (i == 0)
-        {
-            responsePath.startNewSubPath (x, yS);
-            dynamicResponsePath.startNewSubPath (x, yD);
+            if (i == 0)
+                path.startNewSubPath (x, y);
+            else
+                path.lineTo (x, y);
         }
-        else
-        {
-            responsePath.lineTo (x, yS);
-            dynamicResponsePath.lineTo (x, yD);
-        }
+    };
+
+    using Curve = EQResponse::Curve;
+    trace (responsePath, responseCache.staticSum());
+    trace (dynamicResponsePath, hasDynamicBands ? responseCache.dynamicSum() : responseCache.staticSum());
+
+    for (int c = 1; c < EQResponse::numCurves; ++c)
+    {
+        const auto curve = static_cast<Curve> (c);
+        const auto index = static_cast<size_t> (c);
+
+        if (!responseCache.isChannelCurveShown (curve))
+            continue;
+
+        trace (channelPaths[index], responseCache.staticSum (curve));
+        trace (channelDynamicPaths[index],
+               hasDynamicBands ? responseCache.dynamicSum (curve) : responseCache.staticSum (curve));
     }
 }
 
@@ -128,8 +141,12 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
     }
 
     painter.profiles (reference, target);
-    painter.responseCurves (responsePath, hasDynamicBands ? &dynamicResponsePath : nullptr,
-                            !processor.getActiveBandSlots().empty());
+    const bool hasBands = !processor.getActiveBandSlots().empty();
+
+    if (responseCache.anyChannelCurveShown())
+        painter.channelCurves (channelPaths, hasDynamicBands ? &channelDynamicPaths : nullptr);
+    else
+        painter.responseCurves (responsePath, hasDynamicBands ? &dynamicResponsePath : nullptr, hasBands);
     painter.nodes (processor, nodes);
     painter.frame();
 }

@@ -33,7 +33,7 @@ public:
     /** Turns one block into a spectrum path, updating the smoothed magnitudes. */
     void updatePath (const std::array<float, fftSize>& block, juce::Path& path, std::array<float, numBins>& magnitudes);
 
-    /** Rebuilds responsePath and dynamicResponsePath. */
+    /** Rebuilds responsePath and dynamicResponsePath, and the channel paths. */
     void updateResponseCurve();
 
     // Response model, in dB at frequency f (Hz).
@@ -63,6 +63,10 @@ public:
     juce::Path responsePath;
     juce::Path dynamicResponsePath;
     bool hasDynamicBands = false;
+
+    /** Per EQResponse::Curve: the channel curves drawn instead of the whole-EQ curve while a
+        band is not Stereo (Mid and Side, Left and Right); empty when not shown. */
+    std::array<juce::Path, EQResponse::numCurves> channelPaths, channelDynamicPaths;
     float displayRangeDb = 24.0f;
 
 private:

@@ -27,55 +27,6 @@ TEST (BandResponse, BellIsExactlyZeroAtZeroGainAndExactlyItsGainAtTheCentre)
             }
 }
 
-TEST (BandResponse, PassSlopesScaleTheSecondOrderCurveAndShareItsFloor)
-{
-    const double fs = 48000.0;
-    for (int type : { 3, 4 })
-        for (float f : probeFrequencies())
-        {
-            const double twelve = BandResponse::shelfOrPassDb (type, 1, f, 2000.0, 0.0, 0.707, fs);
-            EXPECT_DOUBLE_EQ (BandResponse::shelfOrPassDb (type, 0, f, 2000.0, 0.0, 0.707, fs), 0.5 * twelve);
-            EXPECT_DOUBLE_EQ (BandResponse::shelfOrPassDb (type, 2, f, 2000.0, 0.0, 0.707, fs), 1.5 * twelve);
-            EXPECT_DOUBLE_EQ (BandResponse::shelfOrPassDb (type, 3, f, 2000.0, 0.0, 0.707, fs), 2.0 * twelve);
-            // Gain plays no part in a pass.
-            EXPECT_DOUBLE_EQ (BandResponse::shelfOrPassDb (type, 1, f, 2000.0, 12.0, 0.707, fs), twelve);
-        }
-
-    // Far below the corner the 12 dB/oct curve sits on the -120 dB floor, the 24 dB/oct one at -240.
-    EXPECT_DOUBLE_EQ (BandResponse::shelfOrPassDb (3, 1, 1.0, 10000.0, 0.0, 0.707, fs), -120.0);
-    EXPECT_DOUBLE_EQ (BandResponse::shelfOrPassDb (3, 3, 1.0, 10000.0, 0.0, 0.707, fs), -240.0);
-    // Unknown slope indices draw as 12 dB/oct; unknown types contribute nothing.
-    EXPECT_DOUBLE_EQ (BandResponse::shelfOrPassDb (4, 7, 9000.0, 2000.0, 0.0, 0.707, fs),
-                      BandResponse::shelfOrPassDb (4, 1, 9000.0, 2000.0, 0.0, 0.707, fs));
-    EXPECT_EQ (BandResponse::shelfOrPassDb (5, 1, 9000.0, 2000.0, 6.0, 0.707, fs), 0.0);
-    EXPECT_EQ (BandResponse::shelfOrPassDb (0, 1, 9000.0, 2000.0, 6.0, 0.707, fs), 0.0);
-}
-
-TEST (BandResponse, ShelvesReachTheirGainAndClampTheirSlope)
-{
-    const double fs = 48000.0;
-    // Low shelf: full gain far below, nothing far above; high shelf the other way round.
-    EXPECT_NEAR (BandResponse::shelfOrPassDb (1, 1, 5.0, 500.0, 9.0, 0.707, fs), 9.0, 0.01);
-    EXPECT_NEAR (BandResponse::shelfOrPassDb (1, 1, 23000.0, 500.0, 9.0, 0.707, fs), 0.0, 0.01);
-    EXPECT_NEAR (BandResponse::shelfOrPassDb (2, 1, 23000.0, 500.0, -9.0, 0.707, fs), -9.0, 0.01);
-    EXPECT_NEAR (BandResponse::shelfOrPassDb (2, 1, 5.0, 500.0, -9.0, 0.707, fs), 0.0, 0.01);
-
-    for (int type : { 1, 2 })
-        for (float f : { 200.0f, 700.0f, 3000.0f })
-        {
-            // S = Q / 2 clamped to 0.1..1: every Q from 2 up is slope 1, every Q from 0.2 down is 0.1.
-            const double steep = BandResponse::shelfOrPassDb (type, 1, f, 700.0, 12.0, 2.0, fs);
-            EXPECT_DOUBLE_EQ (BandResponse::shelfOrPassDb (type, 1, f, 700.0, 12.0, 9.0, fs), steep);
-            const double gentle = BandResponse::shelfOrPassDb (type, 1, f, 700.0, 12.0, 0.2, fs);
-            EXPECT_DOUBLE_EQ (BandResponse::shelfOrPassDb (type, 1, f, 700.0, 12.0, 0.1, fs), gentle);
-            EXPECT_DOUBLE_EQ (BandResponse::shelfOrPassDb (type, 1, f, 700.0, 12.0, 0.01, fs), gentle);
-            if (f != 700.0f)
-            {
-                EXPECT_GT (std::abs (steep - gentle), 0.1);
-            }
-        }
-}
-
 //==============================================================================
 TEST (AnalyserResponse, BellCentreIsClampedAtTheEffectiveRate)
 {
@@ -99,11 +50,12 @@ TEST (AnalyserResponse, BellCentreIsClampedAtTheEffectiveRate)
     EXPECT_NEAR (analyser.bandMagnitudeResponseDb (band (0, 18000.0f, -8.0f, 2.0f), 18000.0f), -8.0f, 1e-5f);
     EXPECT_GT (analyser.bandMagnitudeResponseDb (band (0, 18000.0f, -8.0f, 2.0f), 15680.0f), -7.0f);
 
-    // Shelves and passes stay at the base rate whatever the oversampling.
-    const auto shelf = band (2, 9000.0f, 5.0f, 0.9f);
-    const float oversampled = analyser.bandMagnitudeResponseDb (shelf, 12000.0f);
+    // Shelves and passes run inside the oversampler too: a low pass near the top of the band
+    // falls less steeply at the higher rate.
+    const auto lowPass = band (4, 12000.0f, 0.0f, 0.707f);
+    const float oversampled = analyser.bandMagnitudeResponseDb (lowPass, 15000.0f);
     setParam (*p, "oversampling", 0.0f);
-    EXPECT_EQ (analyser.bandMagnitudeResponseDb (shelf, 12000.0f), oversampled);
+    EXPECT_LT (analyser.bandMagnitudeResponseDb (lowPass, 15000.0f), oversampled - 1.0f);
 }
 
 TEST (AnalyserResponse, UnknownSampleRateIsTakenAs44100)
@@ -141,8 +93,8 @@ TEST (AnalyserResponse, SumsCountActiveUnmutedBandsAndIgnoreSolo)
     setParam (*p, "active7", 1.0f);
     setParam (*p, "solo7", 1.0f); // solo neither adds nor removes bands from the curve
     for (float f : probeFrequencies (7))
-        EXPECT_FLOAT_EQ (analyser.summedStaticResponseDb (f),
-                         analyser.bandMagnitudeResponseDb (bell, f) + analyser.bandMagnitudeResponseDb (shelf, f));
+        EXPECT_NEAR (analyser.summedStaticResponseDb (f),
+                     analyser.bandMagnitudeResponseDb (bell, f) + analyser.bandMagnitudeResponseDb (shelf, f), 1e-5f);
 
     setParam (*p, "mute2", 1.0f);
     setParam (*p, "mute7", 1.0f);

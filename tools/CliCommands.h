@@ -11,6 +11,7 @@ int runRender (const juce::StringArray& args);
 int runLearn (const juce::StringArray& args);
 int runMatch (const juce::StringArray& args);
 int runSnapshot (const juce::StringArray& args);
+int runResponse (const juce::StringArray& args);
 
 /** Writes the usage text. */
 void printUsage (std::ostream& out);

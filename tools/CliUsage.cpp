@@ -31,7 +31,14 @@ void printUsage (std::ostream& out)
            "                       draw the analyser (default 979 x 217) or the whole editor (default\n"
            "                       1080 x 654), each at its size in the default window,\n"
            "                       to a PNG after playing the audio file (default: 4 s of pink noise)\n"
-           "                       through the processor with the given state and settings\n";
+           "                       through the processor with the given state and settings\n"
+           "  response [--state FILE] [--set ID=VALUE]... [--rate HZ] [--points N]\n"
+           "           [--channel all|mid|side|left|right]\n"
+           "                       print the static summed EQ response the analyser draws: N lines\n"
+           "                       (default 256) of frequency in Hz and level in dB, tab-separated,\n"
+           "                       log-spaced from 20 Hz to 20 kHz, for host rate HZ (default 48000);\n"
+           "                       --channel gives the curve of one channel (the Stereo bands and\n"
+           "                       those of that channel mode) instead of every band\n";
 }
 
 int usageError (const juce::String& problem)

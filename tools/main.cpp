@@ -13,8 +13,9 @@ struct Command
 };
 
 const Command commands[] = {
-    { "params", kyrel::cli::runParams }, { "render", kyrel::cli::runRender },     { "learn", kyrel::cli::runLearn },
-    { "match", kyrel::cli::runMatch },   { "snapshot", kyrel::cli::runSnapshot },
+    { "params", kyrel::cli::runParams },     { "render", kyrel::cli::runRender },
+    { "learn", kyrel::cli::runLearn },       { "match", kyrel::cli::runMatch },
+    { "snapshot", kyrel::cli::runSnapshot }, { "response", kyrel::cli::runResponse },
 };
 } // namespace
 

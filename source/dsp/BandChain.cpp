@@ -60,7 +60,8 @@ bool sameBits (float a, float b) noexcept
 #endif
 namespace
 {
-enum ChannelMode
+// The segment loops switch on the mode as a plain int.
+enum SegmentMode
 {
     modeStereo = 0,
     modeMid = 1,

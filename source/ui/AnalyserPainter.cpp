@@ -184,6 +184,32 @@ void AnalyserPainter::responseCurves (const juce::Path& staticCurve, const juce:
     }
 }
 
+void AnalyserPainter::channelCurves (const ChannelPaths& staticCurves, const ChannelPaths* dynamicCurves)
+{
+    static const char* const names[] = { "", "EQ Mid", "EQ Side", "EQ Left", "EQ Right" };
+
+    for (size_t c = 1; c < staticCurves.size(); ++c)
+    {
+        if (staticCurves[c].isEmpty())
+            continue;
+
+        const auto colour = AnalyserColours::channelCurve (static_cast<EQResponse::Curve> (c));
+        legend (84.0f, colour, 2.0f, names[c], 92.0f);
+
+        if (dynamicCurves != nullptr)
+        {
+            g.setColour (colour.withAlpha (static_cast<juce::uint8> (0x8c)));
+            g.strokePath ((*dynamicCurves)[c], mitredStroke (1.2f));
+        }
+
+        g.setColour (colour.withAlpha (static_cast<juce::uint8> (0xe6)));
+        g.strokePath (staticCurves[c], mitredStroke (2.0f));
+    }
+
+    if (dynamicCurves != nullptr)
+        legend (140.0f, AnalyserColours::eqDynamic, 1.2f, "Dynamic Response", 148.0f);
+}
+
 void AnalyserPainter::nodes (const KyrelAudioProcessor& processor, const NodeInteraction& interaction)
 {
     const int selected = processor.selectedBand.load();

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "EQResponse.h"
 #include "MatchEQ.h"
 #include "ui/AnalyserPlot.h"
 
 #include <juce_graphics/juce_graphics.h>
+
+#include <array>
 
 class KyrelAudioProcessor;
 class NodeInteraction;
@@ -23,6 +26,11 @@ public:
 
     /** The static curve, and the dynamic one when given; legend entries only with bands. */
     void responseCurves (const juce::Path& staticCurve, const juce::Path* dynamicCurve, bool hasBands);
+
+    /** The channel curves that are not empty, each in its own colour with a legend entry; the
+        dynamic ones thinner in the same colour, with one legend entry for all. */
+    using ChannelPaths = std::array<juce::Path, EQResponse::numCurves>;
+    void channelCurves (const ChannelPaths& staticCurves, const ChannelPaths* dynamicCurves);
 
     /** One node per active band, at the position node interaction uses. */
     void nodes (const KyrelAudioProcessor&, const NodeInteraction&);

@@ -2,82 +2,29 @@
 
 #include "ui/AnalyserPlot.h"
 
-double ResponseCurveCache::Rates::bandRate() const noexcept
+#include <algorithm>
+#include <cmath>
+
+void ResponseCurveCache::fillBandCurve (const EQBand::Params& band, std::vector<float>& power) const
 {
-    return hostRate * static_cast<double> (1 << oversamplingIndex);
+    // The per-frequency half is prepared once per column and the per-band half once per band.
+    const BandResponse::Sections sections (static_cast<FilterType> (band.type), static_cast<FilterSlope> (band.slope),
+                                           band.frequency, band.gain, band.q, cachedRates.bandRate());
+    power.resize (columnWarps.size());
+
+    for (size_t i = 0; i < power.size(); ++i)
+        power[i] = static_cast<float> (sections.powerAt (columnWarps[i])); // as EQResponse::bandPower
 }
 
-bool ResponseCurveCache::Rates::operator== (const Rates& other) const noexcept
+bool ResponseCurveCache::anyChannelCurveShown() const noexcept
 {
-    return hostRate == other.hostRate && oversamplingIndex == other.oversamplingIndex;
-}
-
-ResponseCurveCache::Rates ResponseCurveCache::ratesOf (const KyrelAudioProcessor& processor) noexcept
-{
-    const double rate = processor.getSampleRate();
-    return { rate > 0.0 ? rate : 44100.0, juce::jlimit (0, 3, juce::roundToInt (processor.oversamplingRaw->load())) };
-}
-
-float ResponseCurveCache::bandDb (const EQBand::Params& band, float frequencyHz, const Rates& rates)
-{
-    // Bells run inside the oversampler; shelves and passes are drawn at the host rate.
-    if (band.type == FilterType::Bell)
-        return static_cast<float> (
-            BandResponse::bellDb (frequencyHz, band.frequency, band.gain, band.q, rates.bandRate()));
-
-    return static_cast<float> (BandResponse::shelfOrPassDb (static_cast<int> (band.type), static_cast<int> (band.slope), frequencyHz, band.frequency,
-                                                            band.gain, band.q, rates.hostRate));
-}
-
-float ResponseCurveCache::summedDb (const KyrelAudioProcessor& processor, float frequencyHz, bool withDynamics)
-{
-    const auto rates = ratesOf (processor);
-    float total = 0.0f;
-
-    for (int slot : processor.getActiveBandSlots())
-    {
-        const auto i = static_cast<size_t> (slot);
-
-        if (KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::mute]))
-            continue;
-
-        auto band = processor.getBandParams (slot);
-
-        if (withDynamics && band.dynamicEnabled)
-            band.gain -= processor.bands[i].dynamicReductionDb.load();
-
-        total += bandDb (band, frequencyHz, rates);
-    }
-
-    return total;
-}
-
-void ResponseCurveCache::fillBandCurve (const EQBand::Params& band, std::vector<float>& db) const
-{
-    // The same shapes as bandDb, with the per-frequency half prepared once per column and the
-    // per-band half once per band.
-    db.resize (columnFrequencies.size());
-
-    if (band.type == FilterType::Bell)
-    {
-        const BandResponse::Bell bell (band.frequency, band.gain, band.q, cachedRates.bandRate());
-
-        for (size_t i = 0; i < db.size(); ++i)
-            db[i] = static_cast<float> (bell.at (columnWarps[i]));
-    }
-    else
-    {
-        const BandResponse::Cookbook section (static_cast<int> (band.type), static_cast<int> (band.slope), band.frequency, band.gain, band.q,
-                                              cachedRates.hostRate);
-
-        for (size_t i = 0; i < db.size(); ++i)
-            db[i] = static_cast<float> (section.at (columnPoints[i]));
-    }
+    return std::find (shown.begin(), shown.end(), true) != shown.end();
 }
 
 void ResponseCurveCache::update (const KyrelAudioProcessor& processor, float plotWidth, int lastColumn)
 {
     dynamicBands = false;
+    shown.fill (false);
     const auto slots = processor.getActiveBandSlots();
 
     for (int slot : slots)
@@ -87,18 +34,23 @@ void ResponseCurveCache::update (const KyrelAudioProcessor& processor, float plo
         if (slot > 99 || KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::mute]))
             continue;
 
-        if (KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::dynamicEnabled]))
-        {
-            dynamicBands = true;
-            break;
-        }
+        dynamicBands = dynamicBands || KyrelAudioProcessor::isSwitchOn (processor.bandRaw[i][BandParam::dynamicEnabled]);
+
+        // A Mid or Side band splits the picture into mid and side, a Left or Right band into
+        // left and right.
+        const int mode = juce::roundToInt (processor.bandRaw[i][BandParam::channelMode]->load());
+        const bool midSide = mode == static_cast<int> (Curve::mid) || mode == static_cast<int> (Curve::side);
+        const bool leftRight = mode == static_cast<int> (Curve::left) || mode == static_cast<int> (Curve::right);
+        shown[static_cast<size_t> (Curve::mid)] = shown[static_cast<size_t> (Curve::mid)] || midSide;
+        shown[static_cast<size_t> (Curve::side)] = shown[static_cast<size_t> (Curve::side)] || midSide;
+        shown[static_cast<size_t> (Curve::left)] = shown[static_cast<size_t> (Curve::left)] || leftRight;
+        shown[static_cast<size_t> (Curve::right)] = shown[static_cast<size_t> (Curve::right)] || leftRight;
     }
 
     if (lastColumn < 0)
         return;
 
-    // The sums are only additions, in the same order as the uncached sums.
-    const auto rates = ratesOf (processor);
+    const auto rates = EQResponse::ratesOf (processor);
 
     if (plotWidth != cachedPlotWidth || !(rates == cachedRates))
     {
@@ -106,26 +58,30 @@ void ResponseCurveCache::update (const KyrelAudioProcessor& processor, float plo
         cachedRates = rates;
         columnFrequencies.resize (static_cast<size_t> (lastColumn) + 1);
         columnWarps.resize (columnFrequencies.size());
-        columnPoints.resize (columnFrequencies.size());
 
         for (size_t i = 0; i < columnFrequencies.size(); ++i)
         {
             columnFrequencies[i] = AnalyserPlot::columnFrequency (static_cast<int> (i), plotWidth);
-            columnWarps[i] = BandResponse::Bell::warp (columnFrequencies[i], rates.bandRate());
-            columnPoints[i] = BandResponse::Cookbook::point (columnFrequencies[i], rates.hostRate);
+            columnWarps[i] = BandResponse::warp (columnFrequencies[i], rates.bandRate());
         }
 
         for (auto& curve : bandCurves)
             curve.valid = curve.dynamicValid = false;
     }
 
-    staticColumns.assign (columnFrequencies.size(), 0.0f);
-    dynamicColumns.assign (dynamicBands ? columnFrequencies.size() : 0, 0.0f);
+    const auto columns = columnFrequencies.size();
 
-    const auto addTo = [] (std::vector<float>& sum, const std::vector<float>& db)
+    for (size_t c = 0; c < curves.size(); ++c)
     {
-        for (size_t i = 0; i < sum.size(); ++i)
-            sum[i] += db[i];
+        const bool built = c == 0 || shown[c];
+        curves[c].staticProduct.assign (built ? columns : 0, 1.0);
+        curves[c].dynamicProduct.assign (built && dynamicBands ? columns : 0, 1.0);
+    }
+
+    const auto multiply = [] (std::vector<double>& product, const std::vector<float>& power)
+    {
+        for (size_t i = 0; i < product.size(); ++i)
+            product[i] *= static_cast<double> (power[i]);
     };
 
     for (int slot : slots)
@@ -146,34 +102,53 @@ void ResponseCurveCache::update (const KyrelAudioProcessor& processor, float plo
             curve.q = band.q;
             curve.type = static_cast<int> (band.type);
             curve.slope = static_cast<int> (band.slope);
-            fillBandCurve (band, curve.staticDb);
+            fillBandCurve (band, curve.staticPower);
             curve.valid = true;
             curve.dynamicValid = false;
         }
 
-        addTo (staticColumns, curve.staticDb);
+        const std::vector<float>* dynamicPower = &curve.staticPower;
 
-        if (!dynamicBands)
-            continue;
-
-        auto reduced = band;
-
-        if (band.dynamicEnabled)
-            reduced.gain -= processor.bands[i].dynamicReductionDb.load();
-
-        if (reduced.gain == band.gain)
+        if (dynamicBands)
         {
-            addTo (dynamicColumns, curve.staticDb);
-            continue;
+            auto reduced = band;
+
+            if (band.dynamicEnabled)
+                reduced.gain -= processor.bands[i].dynamicReductionDb.load();
+
+            if (reduced.gain != band.gain)
+            {
+                if (!curve.dynamicValid || curve.dynamicGain != reduced.gain)
+                {
+                    fillBandCurve (reduced, curve.dynamicPower);
+                    curve.dynamicGain = reduced.gain;
+                    curve.dynamicValid = true;
+                }
+
+                dynamicPower = &curve.dynamicPower;
+            }
         }
 
-        if (!curve.dynamicValid || curve.dynamicGain != reduced.gain)
+        // Empty products (curves not shown, dynamic sums without dynamic bands) take nothing.
+        for (size_t c = 0; c < curves.size(); ++c)
         {
-            fillBandCurve (reduced, curve.dynamicDb);
-            curve.dynamicGain = reduced.gain;
-            curve.dynamicValid = true;
-        }
+            if (!EQResponse::bandIsOn (static_cast<Curve> (c), static_cast<int> (band.channelMode)))
+                continue;
 
-        addTo (dynamicColumns, curve.dynamicDb);
+            multiply (curves[c].staticProduct, curve.staticPower);
+            multiply (curves[c].dynamicProduct, *dynamicPower);
+        }
+    }
+
+    const auto toDb = [] (std::vector<float>& db, const std::vector<double>& product)
+    {
+        db.resize (product.size());
+        std::transform (product.begin(), product.end(), db.begin(), EQResponse::powerToDb);
+    };
+
+    for (auto& c : curves)
+    {
+        toDb (c.staticDb, c.staticProduct);
+        toDb (c.dynamicDb, c.dynamicProduct);
     }
 }
