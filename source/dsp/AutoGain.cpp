@@ -5,35 +5,17 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace AutoGain
 {
 namespace
 {
-enum Part
-{
-    stereo,
-    mid,
-    side,
-    left,
-    right,
-    numParts
-};
-
-double bandDb (const EQBand::Params& band, double f, double fs)
-{
-    if (band.type == FilterType::Bell)
-        return BandResponse::bellDb (f, band.frequency, band.gain, band.q, fs);
-
-    return BandResponse::shelfOrPassDb (static_cast<int> (band.type), static_cast<int> (band.slope), f, band.frequency,
-                                        band.gain, band.q, fs);
-}
-
-double power (double db)
-{
-    return std::pow (10.0, db / 10.0);
-}
+// The parts of a stereo signal a band can work on, in channel-mode order.
+constexpr size_t stereo = 0, mid = 1, side = 2, left = 3, right = 4;
+constexpr int numParts = 5;
 } // namespace
 
 double pinkLoudnessChangeDb (const EQBand::Params* bands, const bool* muted, size_t numBands, double fs)
@@ -41,23 +23,33 @@ double pinkLoudnessChangeDb (const EQBand::Params* bands, const bool* muted, siz
     if (!(fs > 0.0) || !std::isfinite (fs))
         return 0.0;
 
-    double sum = 0.0;
-
+    std::array<double, numPoints> warps {};
     for (int i = 0; i < numPoints; ++i)
+        warps[static_cast<size_t> (i)] = BandResponse::warp (20.0 * std::pow (1000.0, (i + 0.5) / numPoints), fs);
+
+    // The power gain of each part of the signal at every point: the product of its bands'.
+    std::array<std::array<double, numPoints>, numParts> parts;
+    for (auto& part : parts)
+        part.fill (1.0);
+
+    for (size_t n = 0; n < numBands; ++n)
     {
-        const double f = 20.0 * std::pow (1000.0, (i + 0.5) / numPoints);
-        double db[numParts] = {};
+        const auto& band = bands[n];
+        if (!band.active || muted[n])
+            continue;
 
-        for (size_t n = 0; n < numBands; ++n)
-            if (bands[n].active && !muted[n])
-                db[juce::jlimit (0, numParts - 1, static_cast<int> (bands[n].channelMode))] += bandDb (bands[n], f, fs);
+        const BandResponse::Sections sections (band.type, band.slope, band.frequency, band.gain, band.q, fs);
+        auto& part = parts[static_cast<size_t> (juce::jlimit (0, numParts - 1, static_cast<int> (band.channelMode)))];
 
-        // Uncorrelated channels of equal power: mid and side each carry half of it, and so do
-        // left and right.
-        const double gain = power (db[stereo]) * 0.5 * (power (db[mid]) + power (db[side])) * 0.5 *
-                            (power (db[left]) + power (db[right]));
-        sum += gain;
+        for (size_t i = 0; i < warps.size(); ++i)
+            part[i] = std::max (1.0e-30, part[i] * sections.powerAt (warps[i]));
     }
+
+    // Uncorrelated channels of equal power: mid and side each carry half of it, and so do
+    // left and right.
+    double sum = 0.0;
+    for (size_t i = 0; i < warps.size(); ++i)
+        sum += parts[stereo][i] * 0.5 * (parts[mid][i] + parts[side][i]) * 0.5 * (parts[left][i] + parts[right][i]);
 
     const double change = 10.0 * std::log10 (sum / numPoints);
     return std::isfinite (change) ? change : 0.0;
