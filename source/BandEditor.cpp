@@ -30,6 +30,18 @@ std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
     return attachment;
 }
 
+juce::String reductionReadout (const KyrelAudioProcessor& p, int slot)
+{
+    if (slot < 0 || slot >= KyrelAudioProcessor::numBandSlots ||
+        !KyrelAudioProcessor::isSwitchOn (p.bandRaw[static_cast<size_t> (slot)][BandParam::dynamicEnabled]))
+        return {};
+
+    // The published value is the dB taken off the band's gain; the readout shows the change.
+    const float change = -p.bands[static_cast<size_t> (slot)].dynamicReductionDb.load();
+    const float shown = std::abs (change) < 0.05f ? 0.0f : change;
+    return (shown > 0.0f ? "+" : "") + juce::String (shown, 1);
+}
+
 namespace
 {
 void styleRotarySlider (juce::Slider& slider, juce::Label& label, const juce::String& text,
@@ -71,6 +83,13 @@ BandEditor::BandEditor (KyrelAudioProcessor& p)
         KyrelFonts::make (BinaryData::BarlowCondensedMedium_ttf, BinaryData::BarlowCondensedMedium_ttfSize, 13.0f));
     headerLabel.setColour (juce::Label::textColourId, KyrelLookAndFeel::textPrimary);
     addAndMakeVisible (headerLabel);
+
+    reductionLabel.setJustificationType (juce::Justification::centredRight);
+    reductionLabel.setFont (
+        KyrelFonts::make (BinaryData::RajdhaniMedium_ttf, BinaryData::RajdhaniMedium_ttfSize, 13.0f));
+    reductionLabel.setColour (juce::Label::textColourId, juce::Colour (0xfff5c356u));
+    reductionLabel.setTooltip ("The band's momentary dynamic gain change");
+    addChildComponent (reductionLabel);
 
     // Item IDs start at 1, so an item's index is the parameter's choice index.
     typeBox.addItemList (filterTypeNames(), 1);
@@ -127,6 +146,11 @@ void BandEditor::timerCallback()
         headerLabel.setText (titleFor (processor, currentSlot), juce::dontSendNotification); // renumbered
 
     updateDynamicControlsEnabled();
+
+    const auto reduction = reductionReadout (processor, currentSlot);
+    reductionLabel.setVisible (reduction.isNotEmpty());
+    reductionLabel.setText (reduction.isEmpty() ? juce::String() : "Dynamic gain " + reduction + " dB",
+                            juce::dontSendNotification);
 
     // Passes have a slope and no gain.
     const int type = typeBox.getSelectedItemIndex();
@@ -274,6 +298,7 @@ void BandEditor::resized()
     auto header = area.removeFromTop (18);
     headerLabel.setBounds (header.removeFromLeft (100));
     removeButton.setBounds (header.removeFromRight (60));
+    reductionLabel.setBounds (header.removeFromRight (160).withTrimmedRight (10));
     area.removeFromTop (4);
 
     const int split = columnSplit();

@@ -15,6 +15,10 @@
 std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
     attachSlider (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID, juce::Slider& slider);
 
+/** A dynamic band's momentary gain change in dB, one decimal ("-2.4"); empty for a static band.
+    The band strip and the band panel show it. */
+juce::String reductionReadout (const KyrelAudioProcessor&, int slot);
+
 // The panel under the band strip that edits every parameter of the selected band. It follows
 // the processor's selectedBand on its own timer and rebinds all its controls when it changes;
 // with no band selected it offers only "Add band".
@@ -51,6 +55,7 @@ public:
     bool slopeShown = false;
 
     juce::Label headerLabel;
+    juce::Label reductionLabel;
     juce::ComboBox typeBox, channelBox, slopeBox;
     KyrelKnob frequencyKnob, gainKnob, qKnob;
     juce::Label frequencyLabel, gainLabel, qLabel;

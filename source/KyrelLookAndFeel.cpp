@@ -157,6 +157,20 @@ void KyrelLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& butt
 
     g.setFont (barlowMedium (buttonTextHeight (h)));
     g.setColour (lit ? background : (buttonFlag (button, "bandTab") ? textPrimary : accent));
+
+    // A dynamic band's tab shows its momentary gain change in the right part.
+    const auto reduction = button.getProperties()["reduction"].toString();
+    if (reduction.isNotEmpty())
+    {
+        const int split = juce::roundToInt (static_cast<float> (w) * 0.52f);
+        g.drawFittedText (button.getButtonText(), 4, 2, juce::jmax (0, split - 4), juce::jmax (0, h - 4),
+                          juce::Justification::centredRight, 1, 0.0f);
+        g.setColour (lit ? background : juce::Colour (0xfff5c356u));
+        g.drawFittedText (reduction, split + 3, 2, juce::jmax (0, w - split - 6), juce::jmax (0, h - 4),
+                          juce::Justification::centredLeft, 1, 0.0f);
+        return;
+    }
+
     g.drawFittedText (button.getButtonText(), 5, 2, juce::jmax (0, w - 10), juce::jmax (0, h - 4),
                       juce::Justification::centred, 1, 0.0f);
 }

@@ -132,6 +132,7 @@ KyrelAudioProcessorEditor::KyrelAudioProcessorEditor (KyrelAudioProcessor& p)
     : AudioProcessorEditor (p)
     , audioProcessor (p)
     , analyser (p)
+    , meters (p.inputMeter, p.outputMeter)
     , matchPanel (p)
     , bandEditor (p)
 {
@@ -201,17 +202,70 @@ KyrelAudioProcessorEditor::KyrelAudioProcessorEditor (KyrelAudioProcessor& p)
     rangeLabel.setFont (captionFont());
     rangeLabel.setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
     rangeBox.addItemList ({ "+/-3 dB", "+/-6 dB", "+/-12 dB", "+/-24 dB", "+/-48 dB" }, 1);
-    rangeBox.setSelectedItemIndex (3, juce::dontSendNotification); // the analyser starts at 24 dB too
     rangeBox.onChange = [this]
     {
         const int index = juce::jlimit (0, 4, rangeBox.getSelectedItemIndex());
         analyser.setDisplayRangeDb (analyserRanges[index]);
+        audioProcessor.displayRangeDb.store (analyserRanges[index]);
     };
     addAndMakeVisible (rangeBox);
     addAndMakeVisible (rangeLabel);
 
     addAndMakeVisible (analyser);
+    addAndMakeVisible (meters);
     addAndMakeVisible (matchPanel);
+
+    // Undo history and A/B compare.
+    const auto captionFor = [] (juce::Label& label, const char* text)
+    {
+        label.setText (text, juce::dontSendNotification);
+        label.setFont (barlowLight (10.0f));
+        label.setColour (juce::Label::textColourId, KyrelLookAndFeel::textDim);
+    };
+    captionFor (historyLabel, "History");
+    captionFor (compareLabel, "Compare");
+    undoButton.onClick = [this]
+    {
+        audioProcessor.undo();
+        updateWorkflowButtons();
+    };
+    redoButton.onClick = [this]
+    {
+        audioProcessor.redo();
+        updateWorkflowButtons();
+    };
+    slotAButton.onClick = [this]
+    {
+        audioProcessor.switchABSlot (ABCompare::slotA);
+        updateWorkflowButtons();
+    };
+    slotBButton.onClick = [this]
+    {
+        audioProcessor.switchABSlot (ABCompare::slotB);
+        updateWorkflowButtons();
+    };
+    copyAToBButton.onClick = [this]
+    {
+        audioProcessor.copyAToB();
+        updateWorkflowButtons();
+    };
+    for (auto* b : { &slotAButton, &slotBButton })
+    {
+        b->setClickingTogglesState (false);
+        b->setToggleable (true);
+    }
+    slotAButton.setTooltip ("Settings slot A. Switching is one undo step.");
+    slotBButton.setTooltip ("Settings slot B. Switching is one undo step.");
+    copyAToBButton.setTooltip ("Copy A to B");
+    autoGainButton.setTooltip ("Auto Gain: offsets the output by the EQ curve's loudness change on pink noise, so "
+                               "A/B and bypass comparisons are heard at equal loudness.");
+    for (juce::Component* c :
+         std::initializer_list<juce::Component*> { &historyLabel, &undoButton, &redoButton, &compareLabel, &slotAButton,
+                                                   &slotBButton, &copyAToBButton, &autoGainButton })
+        addAndMakeVisible (c);
+    autoGainAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (p.apvts, "autoGain", autoGainButton);
+    setWantsKeyboardFocus (true);
 
     bandStripViewport.setViewedComponent (&bandStripContent, false);
     bandStripViewport.setScrollBarsShown (false, true);
@@ -235,6 +289,7 @@ KyrelAudioProcessorEditor::KyrelAudioProcessorEditor (KyrelAudioProcessor& p)
     getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth / designHeight));
     setSize (1080, 654);
 
+    updateWorkflowButtons();
     startTimer (100);
 }
 
@@ -304,6 +359,14 @@ void KyrelAudioProcessorEditor::resized()
     brandLabel.setFont (barlowLight (10.0f * sy));
     titleLabel.setBounds (onCanvas (51.028f, 29.64f, 260.0f, 43.68f));
     titleLabel.setFont (oxaniumBold (22.0f * sy));
+    historyLabel.setBounds (onCanvas (352.0f, 4.68f, 100.0f, 26.52f));
+    undoButton.setBounds (onCanvas (352.0f, 32.76f, 50.0f, 31.2f));
+    redoButton.setBounds (onCanvas (406.0f, 32.76f, 50.0f, 31.2f));
+    compareLabel.setBounds (onCanvas (628.0f, 4.68f, 100.0f, 26.52f));
+    slotAButton.setBounds (onCanvas (628.0f, 32.76f, 28.0f, 31.2f));
+    slotBButton.setBounds (onCanvas (658.0f, 32.76f, 28.0f, 31.2f));
+    copyAToBButton.setBounds (onCanvas (690.0f, 32.76f, 38.0f, 31.2f));
+    autoGainButton.setBounds (onCanvas (734.0f, 28.08f, 72.0f, 26.52f));
     bypassButton.setBounds (onCanvas (808.9720459f, 28.08f, 70.0f, 26.52f));
     rangeLabel.setBounds (onCanvas (892.9720459f, 4.68f, 74.0f, 26.52f));
     rangeBox.setBounds (onCanvas (892.9720459f, 32.76f, 74.0f, 31.2f));
@@ -313,7 +376,9 @@ void KyrelAudioProcessorEditor::resized()
     outputKnob.setBounds (onCanvas (1064.9720459f, 31.36f, 64.0f, 34.0f));
     outputValueLabel.setBounds (onCanvas (1064.9720459f, 67.36f, 64.0f, 16.0f));
     matchPanel.setBounds (onCanvas (sectionX, 81.0f, sectionWidth, 82.0f));
-    analyser.setBounds (onCanvas (sectionX, 169.0f, sectionWidth, 237.0f));
+    constexpr float meterWidth = 46.0f;
+    analyser.setBounds (onCanvas (sectionX, 169.0f, sectionWidth - meterWidth - 6.0f, 237.0f));
+    meters.setBounds (onCanvas (sectionX + sectionWidth - meterWidth, 169.0f, meterWidth, 237.0f));
     bandStripViewport.setScrollBarThickness (juce::jmax (4, juce::roundToInt (6.0f * sy)));
     bandStripViewport.setBounds (onCanvas (sectionX, 414.0f, sectionWidth, 48.0f));
     bandEditor.setBounds (onCanvas (sectionX, 468.0f, sectionWidth, 192.0f));
@@ -329,6 +394,43 @@ void KyrelAudioProcessorEditor::timerCallback()
         rebuildBandStrip();
     else
         updateBandButtonStates();
+
+    updateWorkflowButtons();
+
+    // Keys reach the editor only while it or a child has the focus; take it once when shown, so
+    // Ctrl+Z works before the first click.
+    if (!focusTaken && isShowing())
+    {
+        focusTaken = true;
+        if (!hasKeyboardFocus (true))
+            grabKeyboardFocus();
+    }
+}
+
+void KyrelAudioProcessorEditor::updateWorkflowButtons()
+{
+    auto& history = *audioProcessor.history;
+    undoButton.setEnabled (history.canUndo());
+    redoButton.setEnabled (history.canRedo());
+    undoButton.setTooltip (history.canUndo() ? "Undo " + history.getUndoName() + " (Ctrl+Z)" : "Nothing to undo");
+    redoButton.setTooltip (history.canRedo() ? "Redo " + history.getRedoName() + " (Ctrl+Shift+Z or Ctrl+Y)"
+                                             : "Nothing to redo");
+
+    const int active = audioProcessor.abCompare->getActive();
+    slotAButton.setToggleState (active == ABCompare::slotA, juce::dontSendNotification);
+    slotBButton.setToggleState (active == ABCompare::slotB, juce::dontSendNotification);
+
+    // The range follows the state (a loaded session brings its own).
+    const float range = audioProcessor.displayRangeDb.load();
+    int index = 0;
+    for (int i = 0; i < static_cast<int> (std::size (analyserRanges)); ++i)
+        if (std::abs (analyserRanges[i] - range) < std::abs (analyserRanges[index] - range))
+            index = i;
+    if (rangeBox.getSelectedItemIndex() != index)
+    {
+        rangeBox.setSelectedItemIndex (index, juce::dontSendNotification);
+        analyser.setDisplayRangeDb (analyserRanges[index]);
+    }
 }
 
 bool KyrelAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
@@ -345,7 +447,24 @@ bool KyrelAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
-    return false;
+    const auto mods = key.getModifiers();
+    if (!mods.isCommandDown() || mods.isAltDown())
+        return false;
+
+    const auto code = juce::CharacterFunctions::toLowerCase (static_cast<juce::juce_wchar> (key.getKeyCode()));
+    const bool undoKey = code == 'z' && !mods.isShiftDown();
+    const bool redoKey = (code == 'z' && mods.isShiftDown()) || (code == 'y' && !mods.isShiftDown());
+
+    if (!undoKey && !redoKey)
+        return false;
+
+    if (undoKey)
+        audioProcessor.undo();
+    else
+        audioProcessor.redo();
+
+    updateWorkflowButtons();
+    return true;
 }
 
 //==============================================================================
@@ -394,12 +513,20 @@ void KyrelAudioProcessorEditor::rebuildBandStrip()
         // Only the selection is stored; the panel, the analyser and the tab marks follow on
         // their own timers.
         tab->onClick = [this, slot] { audioProcessor.selectedBand.store (slot); };
+        // A held solo is an audition, not an edit: press and release share one step, which
+        // changes nothing and so is never recorded.
         tab->onSoloGesture = [this, slot] (bool on)
         {
             if (on)
+            {
+                audioProcessor.history->beginStep ("Solo Band " + juce::String (slot + 1));
                 audioProcessor.setSolo (slot, true);
+            }
             else
+            {
                 releaseMomentarySolo (slot);
+                audioProcessor.history->endStep();
+            }
             updateBandButtonStates();
         };
 
@@ -429,6 +556,7 @@ void KyrelAudioProcessorEditor::updateBandButtonStates()
 
         tab.setToggleState (slot == sel, juce::dontSendNotification);
         tab.getProperties().set ("soloed", soloed);
+        tab.getProperties().set ("reduction", reductionReadout (audioProcessor, slot));
         tab.repaint();
 
         // A band selected anywhere (its node, Apply Match, a removal) shows its tab.

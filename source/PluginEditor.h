@@ -5,6 +5,7 @@
 #include "MatchEQPanel.h"
 #include "SpectrumAnalyzer.h"
 #include "ui/KyrelKnob.h"
+#include "ui/LevelMeterView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -29,9 +30,11 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
-
-    /** Delete or Backspace removes the selected band. */
+    /** Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo; Delete or Backspace removes the selected band. */
     bool keyPressed (const juce::KeyPress&) override;
+
+    /** Mirrors the undo history and the A/B slot on the header buttons. */
+    void updateWorkflowButtons();
 
     /** Throws the band tabs away and builds one per active band, followed by "+". The tabs are
         numbered by position, "Band 1" to "Band N", without gaps. */
@@ -53,11 +56,20 @@ public:
     juce::ComboBox rangeBox;
     juce::Label rangeLabel;
     juce::Label oversamplingLabel;
+    juce::TextButton undoButton { "Undo" };
+    juce::TextButton redoButton { "Redo" };
+    juce::Label historyLabel;
+    juce::TextButton slotAButton { "A" };
+    juce::TextButton slotBButton { "B" };
+    juce::TextButton copyAToBButton { "A>B" };
+    juce::Label compareLabel;
+    juce::ToggleButton autoGainButton { "Auto Gain" };
     KyrelKnob outputKnob;
     juce::Label outputLabel;
     juce::Label outputValueLabel;
     juce::TooltipWindow tooltipWindow { this, 500 };
     SpectrumAnalyzer analyser;
+    LevelMeterView meters;
     MatchEQPanel matchPanel;
     juce::Viewport bandStripViewport;
     juce::Component bandStripContent;
@@ -66,10 +78,12 @@ public:
     juce::TextButton addBandButton { "+" };
     std::vector<int> stripSlots { -1 }; // the slots the tabs were built for; never a real list at first
     int lastSelectedBand = -2;
+    bool focusTaken = false;
     BandEditor bandEditor;
 
     // Declared last, so they are destroyed before the controls they bind.
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> autoGainAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> outputAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> oversamplingAttachment;
 

@@ -2,6 +2,7 @@
 #include "BandTail.h"
 #include "PluginEditor.h"
 #include "SafeXml.h"
+#include "dsp/AutoGain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +89,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout KyrelAudioProcessor::createP
                 if (spec.registeredAfterSlots == afterSlots)
                     layout.add (makeBandParameter (spec, n));
 
+    // Appended after every band parameter for the same reason.
+    layout.add (makeBool ("autoGain", "Auto Gain"));
+
     return layout;
 }
 
@@ -108,17 +112,47 @@ KyrelAudioProcessor::KyrelAudioProcessor()
     bypassRaw = raw ("bypass");
     outputRaw = raw ("output");
     oversamplingRaw = raw ("oversampling");
+    autoGainRaw = raw ("autoGain");
 
     for (int n = 0; n < numBandSlots; ++n)
         for (const auto& spec : BandParameters::table)
             bandRaw[static_cast<size_t> (n)].values[BandParameters::indexOf (spec.param)] =
                 raw (bandParameterID (spec.param, n));
+
+    // A slot holds every band parameter and the output gain.
+    std::vector<juce::RangedAudioParameter*> slotParameters;
+    for (auto* param : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+        {
+            const auto id = ranged->getParameterID();
+            if (id != "bypass" && id != "oversampling" && id != "autoGain")
+                slotParameters.push_back (ranged);
+        }
+
+    abCompare = std::make_unique<ABCompare> (std::move (slotParameters),
+                                             [] (juce::RangedAudioParameter& param, float value)
+                                             {
+                                                 param.beginChangeGesture();
+                                                 param.setValueNotifyingHost (param.convertTo0to1 (value));
+                                                 param.endChangeGesture();
+                                             });
+    history = std::make_unique<EditHistory> (*this, *abCompare);
+    history->onApplied = [this]
+    {
+        keepSelectionOnAnActiveBand();
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    };
+
+    updateAutoGainOffset();
+    startTimerHz (15);
 }
 
 KyrelAudioProcessor::~KyrelAudioProcessor()
 {
-    // A host may delete the processor on its own thread while the plug-in's message thread runs
-    // the parameter tree's timer; hold that thread still until the members have gone.
+    // The processor's own timer first, then the message thread is held still: a host may delete
+    // the processor on its own thread while the plug-in's message thread runs the parameter
+    // tree's timer, so that thread must not run until the members have gone.
+    stopTimer();
     messageThreadPause.pause();
 }
 
@@ -307,6 +341,7 @@ void KyrelAudioProcessor::addBand (float frequencyHz)
     if (!(frequencyHz > 0.0f))
         frequencyHz = defaults[active.size() % std::size (defaults)];
 
+    const EditHistory::ScopedStep step (*history, "Add Band " + juce::String (slot + 1));
     writeFreshBand (slot, frequencyHz);
 
     // The reset is requested before the slot is switched on: the audio thread skips inactive
@@ -322,6 +357,7 @@ void KyrelAudioProcessor::removeBand (int slot)
     if (slot < 0 || slot >= numBandSlots || !isSwitchOn (bandRaw[static_cast<size_t> (slot)][BandParam::active]))
         return;
 
+    const EditHistory::ScopedStep step (*history, "Remove Band " + juce::String (slot + 1));
     setBandParameter (BandParam::active, slot, 0.0f);
 
     if (selectedBand.load() == slot)
@@ -336,7 +372,111 @@ void KyrelAudioProcessor::setSolo (int slot, bool shouldSolo)
     if (slot < 0 || slot >= numBandSlots || !isSwitchOn (bandRaw[static_cast<size_t> (slot)][BandParam::active]))
         return;
 
+    const EditHistory::ScopedStep step (*history,
+                                        (shouldSolo ? "Solo Band " : "Unsolo Band ") + juce::String (slot + 1));
     setBandParameter (BandParam::solo, slot, shouldSolo ? 1.0f : 0.0f);
+}
+
+void KyrelAudioProcessor::switchABSlot (int slot)
+{
+    if (slot == abCompare->getActive())
+        return;
+
+    const EditHistory::ScopedStep step (*history, slot == ABCompare::slotB ? "Switch to B" : "Switch to A");
+    abCompare->switchTo (slot);
+    keepSelectionOnAnActiveBand();
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void KyrelAudioProcessor::copyAToB()
+{
+    const EditHistory::ScopedStep step (*history, "Copy A to B");
+    abCompare->copyAToB();
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void KyrelAudioProcessor::keepSelectionOnAnActiveBand()
+{
+    const int selected = selectedBand.load();
+    if (selected < 0 || selected >= numBandSlots ||
+        !isSwitchOn (bandRaw[static_cast<size_t> (selected)][BandParam::active]))
+    {
+        const auto active = getActiveBandSlots();
+        selectedBand.store (active.empty() ? -1 : active.front());
+    }
+}
+
+bool KyrelAudioProcessor::undo()
+{
+    return history->undo();
+}
+
+bool KyrelAudioProcessor::redo()
+{
+    return history->redo();
+}
+
+bool KyrelAudioProcessor::hasLearnedProfiles() const
+{
+    const juce::ScopedLock sl (matchEQ.lock);
+    return matchEQ.referenceProfile.valid || matchEQ.targetProfile.valid;
+}
+
+//==============================================================================
+float KyrelAudioProcessor::updateAutoGainOffset()
+{
+    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+    const double bandRate = rate * static_cast<double> (1 << juce::jlimit (0, 3, roundedChoice (oversamplingRaw)));
+
+    std::array<EQBand::Params, numBandSlots> settings;
+    std::array<bool, numBandSlots> muted {};
+    std::vector<float> inputs;
+    inputs.reserve (1 + numBandSlots * 8);
+    inputs.push_back (static_cast<float> (bandRate));
+
+    for (int n = 0; n < numBandSlots; ++n)
+    {
+        const auto i = static_cast<size_t> (n);
+        settings[i] = getBandParams (n);
+        muted[i] = isSwitchOn (bandRaw[i][BandParam::mute]);
+        const auto& b = settings[i];
+        if (b.active && !muted[i])
+            inputs.insert (inputs.end(),
+                           { static_cast<float> (n), b.frequency, b.gain, b.q, static_cast<float> (b.type),
+                             static_cast<float> (b.slope), static_cast<float> (b.channelMode) });
+    }
+
+    const juce::ScopedLock sl (autoGainLock);
+
+    if (inputs != lastAutoGainInputs)
+    {
+        lastAutoGainInputs = std::move (inputs);
+        autoGainOffsetDb.store (AutoGain::offsetDb (settings.data(), muted.data(), settings.size(), bandRate));
+    }
+
+    return autoGainOffsetDb.load();
+}
+
+void KyrelAudioProcessor::timerCallback()
+{
+    updateAutoGainOffset();
+}
+
+void KyrelAudioProcessor::applyAutoGainAndOutput (juce::AudioBuffer<float>& bus) noexcept
+{
+    const float output = juce::Decibels::decibelsToGain (outputRaw->load());
+    autoGainSmoother.setTargetValue (isSwitchOn (autoGainRaw) ? juce::Decibels::decibelsToGain (autoGainOffsetDb.load())
+                                                              : 1.0f);
+
+    if (!autoGainSmoother.isSmoothing())
+    {
+        bus.applyGain (output * autoGainSmoother.getCurrentValue());
+        return;
+    }
+
+    const float start = autoGainSmoother.getCurrentValue();
+    const float end = autoGainSmoother.skip (bus.getNumSamples());
+    bus.applyGainRamp (0, bus.getNumSamples(), output * start, output * end);
 }
 
 //==============================================================================
@@ -452,6 +592,16 @@ void KyrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
                          roundedChoice (oversamplingRaw));
     chain.prepare (oversampler.getBandRate());
     setLatencySamples (oversampler.getLatencySamples());
+
+    inputMeter.prepare (sampleRate);
+    outputMeter.prepare (sampleRate);
+
+    // Starts at the offset of the current settings, so a render is level-matched from its
+    // first sample.
+    const float offset = updateAutoGainOffset();
+    autoGainSmoother.reset (sampleRate, 0.05);
+    autoGainSmoother.setCurrentAndTargetValue (isSwitchOn (autoGainRaw) ? juce::Decibels::decibelsToGain (offset)
+                                                                        : 1.0f);
 }
 
 void KyrelAudioProcessor::followOversamplingParameter() noexcept
@@ -530,6 +680,7 @@ void KyrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     // Learning hears the input before bypass and before any processing.
     matchEQ.pushCaptureAudio (bus.getArrayOfReadPointers(), numChannels, numSamples);
+    inputMeter.process (bus.getArrayOfReadPointers(), numChannels, numSamples);
 
     followOversamplingParameter();
 
@@ -546,6 +697,7 @@ void KyrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     {
         if (numChannels > 0)
             pushToTap (outputTap, bus.getReadPointer (0), numSamples);
+        outputMeter.process (bus.getArrayOfReadPointers(), numChannels, numSamples);
         return;
     }
 
@@ -556,12 +708,13 @@ void KyrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     for (int start = 0; start < numSamples; start += oversampler.maxBlockSize)
         processChunk (bus, start, std::min (oversampler.maxBlockSize, numSamples - start));
 
-    bus.applyGain (juce::Decibels::decibelsToGain (outputRaw->load()));
+    applyAutoGainAndOutput (bus);
     for (int ch = 0; ch < numChannels; ++ch)
         BandChain::replaceNonFinite (bus.getWritePointer (ch), numSamples);
 
     if (numChannels > 0)
         pushToTap (outputTap, bus.getReadPointer (0), numSamples);
+    outputMeter.process (bus.getArrayOfReadPointers(), numChannels, numSamples);
 }
 
 //==============================================================================
@@ -579,8 +732,13 @@ void KyrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // A restored tree may carry stale copies; the engine's element is always the only one.
     while (auto* stale = MatchEQ::findStateElement (*xml))
         xml->removeChildElement (stale, true);
+    while (auto* stale = xml->getChildByName (ABCompare::xmlTag))
+        xml->removeChildElement (stale, true);
 
+    xml->addChildElement (abCompare->createXml().release());
     xml->addChildElement (matchEQ.createStateXml().release());
+
+    xml->setAttribute ("displayRange", static_cast<double> (displayRangeDb.load()));
     copyXmlToBinary (*xml, destData);
 }
 
@@ -597,6 +755,18 @@ void KyrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes
         matchEQ.restoreState (matchElement);
         if (matchElement != nullptr)
             xml->removeChildElement (matchElement, true);
+
+        std::unique_ptr<juce::XmlElement> slotsElement;
+        if (auto* found = xml->getChildByName (ABCompare::xmlTag))
+        {
+            slotsElement = std::make_unique<juce::XmlElement> (*found);
+            while (auto* stale = xml->getChildByName (ABCompare::xmlTag))
+                xml->removeChildElement (stale, true);
+        }
+
+        const auto range = xml->getDoubleAttribute ("displayRange", 24.0);
+        displayRangeDb.store (std::isfinite (range) ? static_cast<float> (juce::jlimit (1.0, 48.0, range)) : 24.0f);
+        xml->removeAttribute ("displayRange");
 
         auto tree = juce::ValueTree::fromXml (*xml);
         const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
@@ -635,7 +805,20 @@ void KyrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes
             }
         }
 
+        // States saved before auto gain existed load with it off.
+        if (ids.count ("autoGain") == 0)
+        {
+            juce::ValueTree param (paramType);
+            param.setProperty (idProperty, "autoGain", nullptr);
+            param.setProperty (valueProperty, 0.0, nullptr);
+            tree.appendChild (param, nullptr);
+        }
+
         apvts.replaceState (tree);
+
+        // States saved without the slots load into A, with B a copy of it.
+        abCompare->restoreXml (slotsElement.get());
+        history->clear();
     }
 
     const auto active = getActiveBandSlots();
@@ -675,6 +858,7 @@ juce::String KyrelAudioProcessor::applyMatchEQ()
         return fit.error;
 
     const juce::ScopedLock undoLock (matchUndoLock);
+    const EditHistory::ScopedStep step (*history, "Apply Match");
 
     matchUndoSnapshot.clear();
     matchUndoSnapshot.reserve (numBandSlots * BandParameters::table.size());
@@ -722,6 +906,7 @@ bool KyrelAudioProcessor::undoMatchEQ()
     if (matchUndoSnapshot.empty())
         return false;
 
+    const EditHistory::ScopedStep step (*history, "Undo Match");
     for (int n = 0; n < numBandSlots; ++n)
         setBandParameter (BandParam::active, n, 0.0f);
 

@@ -5,18 +5,22 @@
 #include "MessageThreadPause.h"
 #include "Oversampler.h"
 #include "dsp/BandChain.h"
+#include "dsp/LevelMeter.h"
+#include "workflow/ABCompare.h"
+#include "workflow/EditHistory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
 // The oversampling choices, shared by the parameter layout and the editor's combo box.
 const juce::StringArray& oversamplingNames();
 
-class KyrelAudioProcessor : public juce::AudioProcessor
+class KyrelAudioProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     static constexpr int numBandSlots = BandChain::numSlots;
@@ -92,6 +96,22 @@ private:
     MessageThreadPause messageThreadPause;
 
 public:
+    // Editing workflow, message thread.
+    /** Makes A or B the active settings slot, as one undo step. */
+    void switchABSlot (int slot);
+    /** Copies slot A into slot B, as one undo step. */
+    void copyAToB();
+    /** Undo and redo keep the selected band on an active band. */
+    bool undo();
+    bool redo();
+    /** True when a reference or target profile has been learned (or loaded). */
+    bool hasLearnedProfiles() const;
+
+    /** Recomputes the auto gain offset from the band settings when they changed since the last
+        time; any thread but the audio thread. Returns the offset in dB. */
+    float updateAutoGainOffset();
+    float getAutoGainOffsetDb() const noexcept { return autoGainOffsetDb.load(); }
+
     juce::AudioProcessorValueTreeState apvts;
     BandChain chain;
     std::array<BandState, numBandSlots>& bands = chain.bands;
@@ -114,6 +134,7 @@ public:
     std::atomic<float>* bypassRaw = nullptr;
     std::atomic<float>* outputRaw = nullptr;
     std::atomic<float>* oversamplingRaw = nullptr;
+    std::atomic<float>* autoGainRaw = nullptr;
 
     /** One slot's raw parameter values, indexed by BandParam. */
     struct BandRawValues
@@ -127,7 +148,21 @@ public:
 
     std::atomic<int> selectedBand { -1 };
 
+    // Input and output levels for the meters, published by the audio thread.
+    LevelMeter inputMeter, outputMeter;
+
+    // The analyser's display range in dB, saved with the state.
+    std::atomic<float> displayRangeDb { 24.0f };
+
+    // Declared after the parameters they watch and write.
+    std::unique_ptr<ABCompare> abCompare;
+    std::unique_ptr<EditHistory> history;
+
 private:
+    void timerCallback() override;
+    void keepSelectionOnAnActiveBand();
+    void applyAutoGainAndOutput (juce::AudioBuffer<float>& bus) noexcept;
+
     /** Sets every parameter of the slot but "active" to its default, the frequency to the given
         one (clamped); message thread. */
     void writeFreshBand (int slot, float frequencyHz);
@@ -150,6 +185,13 @@ private:
 
     // Audio thread only: the band settings as read at the start of the block.
     BandChain::Settings bandSettings;
+
+    // Auto gain: the offset computed from the settings off the audio thread, and the audio
+    // thread's ramp towards it. lastAutoGainInputs holds what the offset was computed from.
+    std::atomic<float> autoGainOffsetDb { 0.0f };
+    juce::SmoothedValue<float> autoGainSmoother { 1.0f };
+    juce::CriticalSection autoGainLock;
+    std::vector<float> lastAutoGainInputs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KyrelAudioProcessor)
 };

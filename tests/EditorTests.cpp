@@ -26,7 +26,8 @@ TEST_F (Editor, LayoutAtTheInitialSizeOnTheScaledDesignCanvas)
     EXPECT_EQ (e.getWidth(), 1080);
     EXPECT_EQ (e.getHeight(), 654);
     EXPECT_EQ (e.matchPanel.getBounds(), juce::Rectangle<int> (27, 74, 1027, 75));
-    EXPECT_EQ (e.analyser.getBounds(), juce::Rectangle<int> (27, 155, 1027, 217));
+    EXPECT_EQ (e.analyser.getBounds(), juce::Rectangle<int> (27, 155, 979, 217));
+    EXPECT_EQ (e.meters.getBounds(), juce::Rectangle<int> (1011, 155, 42, 217));
     EXPECT_EQ (e.bandStripViewport.getBounds(), juce::Rectangle<int> (27, 379, 1027, 44));
     EXPECT_EQ (e.bandStripViewport.getScrollBarThickness(), 5);
     EXPECT_EQ (e.bandEditor.getBounds(), juce::Rectangle<int> (27, 428, 1027, 176));

@@ -93,7 +93,7 @@ TEST (ParameterLayout, HostOrderIdsNamesRangesAndDefaults)
 {
     KyrelAudioProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 1603);
+    ASSERT_EQ (params.size(), 1604);
 
     const ParamRow bypass { "bypass", "Bypass", Kind::boolean, 0, 1, 1, 1, 0, "", nullptr };
     const ParamRow output { "output", "Output", Kind::floating, -24, 24, 0.01f, 1, 0, "dB", nullptr };
@@ -103,6 +103,10 @@ TEST (ParameterLayout, HostOrderIdsNamesRangesAndDefaults)
     expectParameterMatches (params[0], "bypass", "Bypass", bypass);
     expectParameterMatches (params[1], "output", "Output", output);
     expectParameterMatches (params[2], "oversampling", "Oversampling", oversampling);
+
+    // Added after every band parameter, so older sessions keep their indices.
+    const ParamRow autoGain { "autoGain", "Auto Gain", Kind::boolean, 0, 1, 1, 1, 0, "", nullptr };
+    expectParameterMatches (params[1603], "autoGain", "Auto Gain", autoGain);
 
     const auto& rows = bandRows();
     for (int slot = 0; slot < KyrelAudioProcessor::numBandSlots; ++slot)
@@ -124,7 +128,8 @@ TEST (ParameterLayout, LandmarkIndicesAndDisplayNames)
     const auto& params = p.getParameters();
 
     const std::pair<int, const char*> landmarks[] = { { 0, "bypass" },    { 3, "active0" },   { 18, "active1" },
-                                                      { 1502, "mute99" }, { 1503, "range0" }, { 1602, "range99" } };
+                                                      { 1502, "mute99" }, { 1503, "range0" }, { 1602, "range99" },
+                                                      { 1603, "autoGain" } };
     for (const auto& [index, id] : landmarks)
         EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (params[index])->getParameterID(), juce::String (id));
 

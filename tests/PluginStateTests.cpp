@@ -95,7 +95,7 @@ TEST (PluginState, RoundTripOfEveryParameterBothProfilesAndOptions)
     }
     source->selectedBand = 17;
     const auto expected = allRawValues (*source);
-    ASSERT_EQ (expected.size(), 1603u);
+    ASSERT_EQ (expected.size(), 1604u);
 
     auto restored = kyrel_test::makePreparedProcessor();
     restored->selectedBand = 50;
@@ -136,7 +136,7 @@ TEST (PluginState, SavingTwiceGivesOneMatchElementAtTheEnd)
             ++count;
     EXPECT_EQ (count, 1);
     EXPECT_EQ (saved->getChildElement (saved->getNumChildElements() - 1)->getTagName(), "MatchEQ");
-    EXPECT_EQ (saved->getNumChildElements(), 1604);
+    EXPECT_EQ (saved->getNumChildElements(), 1606); // every parameter, the A/B slots and the match EQ
 
     // The binary wrapping: magic, declared length, text, zero byte.
     const auto* bytes = static_cast<const juce::uint8*> (block.getData());

@@ -30,7 +30,7 @@ void printUsage (std::ostream& out)
            "                       --block sets the block size (default 512)\n"
            "  snapshot --out FILE.png [--state FILE] [--set ID=VALUE]... [--audio FILE]\n"
            "           [--width W] [--height H] [--component analyser|editor]\n"
-           "                       draw the analyser (default 1027 x 217) or the whole editor (default\n"
+           "                       draw the analyser (default 979 x 217) or the whole editor (default\n"
            "                       1080 x 654), each at its size in the default window,\n"
            "                       to a PNG after playing the audio file (default: 4 s of pink noise)\n"
            "                       through the processor with the given state and settings\n"

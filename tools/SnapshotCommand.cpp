@@ -129,6 +129,7 @@ juce::String snapshotEditor (KyrelAudioProcessor& processor, const AudioData& au
         editor->bandEditor.timerCallback();
         editor->matchPanel.timerCallback();
         editor->analyser.timerCallback();
+        editor->meters.timerCallback();
         image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     }
 
@@ -156,7 +157,7 @@ int runSnapshot (const juce::StringArray& args)
     // By default each component is drawn at its size in the default window.
     const bool wholeEditor = component == "editor";
     int width = 0, height = 0;
-    for (auto error : { parseSide (parsed, "width", wholeEditor ? 1080 : 1027, width),
+    for (auto error : { parseSide (parsed, "width", wholeEditor ? 1080 : 979, width),
                         parseSide (parsed, "height", wholeEditor ? 654 : 217, height) })
         if (error.isNotEmpty())
             return usageError (error);
