@@ -16,10 +16,9 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-// A fresh instance's bands still glide to their values (from 0 Hz, 0 dB) for their first 20 ms,
-// while `render` starts from settled ones, and what the glide leaves in the filters takes a while
-// to die away; the outputs are compared from 1 s on.
-constexpr int firstComparedSample = 48000;
+// A freshly prepared instance starts at its parameters' values, as `render` does, so the outputs
+// are compared from the first sample.
+constexpr int firstComparedSample = 0;
 
 enum class Format
 {
@@ -288,12 +287,13 @@ INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::Values (Format::vst3, 
 //==============================================================================
 TEST_P (HostedPlugin, ListsEveryParameterWithItsName)
 {
-    ASSERT_EQ (expectedParameters().size(), 1603u);
+    // The 1603 of the first release in their order, then "autoGain".
+    ASSERT_EQ (expectedParameters().size(), 1604u);
     auto instance = Host::get().create (GetParam());
     ASSERT_NE (instance, nullptr);
 
     const auto& params = instance->getParameters();
-    ASSERT_GE (params.size(), 1603);
+    ASSERT_GE (params.size(), 1604);
     // Anything a host adds of its own comes after the plug-in's parameters.
     for (const auto& expected : expectedParameters())
     {
@@ -384,7 +384,7 @@ TEST_P (HostedPlugin, FreshInstanceSoundsLikeRender)
         { "filterSlope0", 3 },  { "frequency0", 8000 }, { "active1", 1 },
         { "frequency1", 1000 }, { "gain1", 6 },         { "q1", 2 },
         { "active2", 1 },       { "frequency2", 200 },  { "gain2", -4 },
-        { "channelMode1", 1 },
+        { "channelMode1", 1 },  { "dynamicEnabled2", 1 }, { "threshold2", -30 },
     };
     const std::vector<RenderCase> cases { { "bands at 1x", bands },
                                           { "one bell", { { "active5", 1 }, { "gain5", 9 } } } };
@@ -408,6 +408,9 @@ TEST_P (HostedPlugin, FreshInstanceSoundsLikeRender)
         auto instance = Host::get().create (GetParam());
         ASSERT_NE (instance, nullptr);
         apply (*instance, c.settings);
+        // As a host does after loading a session: the settings are in place before playback.
+        instance->releaseResources();
+        instance->prepareToPlay (rate, blockSize);
         auto hosted = signal;
         processInBlocks (*instance, hosted, blockSize);
 
