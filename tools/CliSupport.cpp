@@ -322,6 +322,21 @@ juce::String saveStateFile (KyrelAudioProcessor& processor, const juce::File& fi
     return writeFileAtomically (file, data);
 }
 
+juce::String applyStateAndSettings (KyrelAudioProcessor& processor, const ParsedArgs& parsed)
+{
+    if (parsed.has ("state"))
+        if (auto error =
+                loadStateFile (processor, juce::File::getCurrentWorkingDirectory().getChildFile (parsed.get ("state")));
+            error.isNotEmpty())
+            return error;
+
+    for (const auto& assignment : parsed.getAll ("set"))
+        if (auto error = applyParameterSetting (processor, assignment); error.isNotEmpty())
+            return error;
+
+    return {};
+}
+
 juce::String applyParameterSetting (KyrelAudioProcessor& processor, const juce::String& assignment)
 {
     if (!assignment.containsChar ('='))

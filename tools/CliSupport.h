@@ -97,6 +97,10 @@ juce::String saveStateFile (KyrelAudioProcessor& processor, const juce::File& fi
     are refused rather than silently clamped. */
 juce::String applyParameterSetting (KyrelAudioProcessor& processor, const juce::String& assignment);
 
+/** The settings every processing command takes: `--state FILE` (relative to the working folder)
+    first, then each `--set ID=VALUE` in order. Returns the first error, or an empty string. */
+juce::String applyStateAndSettings (KyrelAudioProcessor& processor, const ParsedArgs& parsed);
+
 //==============================================================================
 /** Gives the processor a mono or stereo layout to match numChannels; other counts are refused. */
 juce::String setChannelLayout (KyrelAudioProcessor& processor, int numChannels);

@@ -56,13 +56,8 @@ int runRender (const juce::StringArray& args)
 
     KyrelAudioProcessor processor;
 
-    if (parsed.has ("state"))
-        if (error = loadStateFile (processor, fileFromArgument (parsed.get ("state"))); error.isNotEmpty())
-            return fail (error);
-
-    for (const auto& assignment : parsed.getAll ("set"))
-        if (error = applyParameterSetting (processor, assignment); error.isNotEmpty())
-            return fail (error);
+    if (error = applyStateAndSettings (processor, parsed); error.isNotEmpty())
+        return fail (error);
 
     // Read, processed and written block by block, into a temporary file put in place at the end.
     AtomicFile out (output);

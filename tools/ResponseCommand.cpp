@@ -44,15 +44,8 @@ int runResponse (const juce::StringArray& args)
 
     KyrelAudioProcessor processor;
 
-    if (parsed.has ("state"))
-        if (auto error =
-                loadStateFile (processor, juce::File::getCurrentWorkingDirectory().getChildFile (parsed.get ("state")));
-            error.isNotEmpty())
-            return fail (error);
-
-    for (const auto& assignment : parsed.getAll ("set"))
-        if (auto error = applyParameterSetting (processor, assignment); error.isNotEmpty())
-            return fail (error);
+    if (auto error = applyStateAndSettings (processor, parsed); error.isNotEmpty())
+        return fail (error);
 
     // The response depends on the host rate (and the oversampling parameter), not on playing.
     processor.setRateAndBufferSizeDetails (rate, 512);

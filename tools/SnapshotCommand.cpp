@@ -164,15 +164,8 @@ int runSnapshot (const juce::StringArray& args)
 
     KyrelAudioProcessor processor;
 
-    if (parsed.has ("state"))
-        if (auto error =
-                loadStateFile (processor, juce::File::getCurrentWorkingDirectory().getChildFile (parsed.get ("state")));
-            error.isNotEmpty())
-            return fail (error);
-
-    for (const auto& assignment : parsed.getAll ("set"))
-        if (auto error = applyParameterSetting (processor, assignment); error.isNotEmpty())
-            return fail (error);
+    if (auto error = applyStateAndSettings (processor, parsed); error.isNotEmpty())
+        return fail (error);
 
     AudioData audio;
     if (parsed.has ("audio"))
