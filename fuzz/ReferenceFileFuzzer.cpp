@@ -2,6 +2,7 @@
 // --reference` do. A refused file changes nothing; an accepted one is a finite profile.
 #include "FuzzSupport.h"
 #include "MatchEQ.h"
+#include "match/MatchProfile.h"
 #include "PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -24,9 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     const auto file = kyrel_fuzz::inputFile (data, size);
 
-    MatchEQ::Profile profile;
-    const auto error = MatchEQ::readReferenceFile (file, profile);
-    if (error.isEmpty())
+    MatchProfile profile;
+    if (MatchProfile::readReferenceFile (file, profile).wasOk())
     {
         if (!profile.valid || !std::isfinite (profile.sampleRate) || !std::isfinite (profile.seconds))
             kyrel_fuzz::violated ("an accepted reference is not a finite profile");
@@ -37,9 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     juce::MemoryBlock before;
     processor->getStateInformation (before);
-    bool loaded = false;
-    processor->matchEQ.loadReferenceFile (file, &loaded);
-    if (!loaded)
+    if (processor->matchEQ.loadReferenceFile (file).failed())
     {
         juce::MemoryBlock after;
         processor->getStateInformation (after);

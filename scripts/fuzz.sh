@@ -19,7 +19,7 @@ for target in AudioFileFuzzer StateFuzzer ReferenceFileFuzzer; do
     echo "== fuzzing $target for ${seconds} s"
     scratch=$(mktemp -d)
     "$KYREL_BUILD_DIR/fuzz/$target" "$scratch" "fuzz/corpus/$target" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+        -max_total_time="$seconds" -seed="${KYREL_FUZZ_SEED:-1}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
         -artifact_prefix="$findings/$target-" -print_final_stats=1 2>&1 | tail -n 15
     status=${PIPESTATUS[0]}
     rm -rf "$scratch"

@@ -150,7 +150,8 @@ TEST_F (Nodes, TheRightClickMenuSetsTypeSlopeChannelSwitchesAndRemoves)
     };
 
     // Slope only means something for passes.
-    const auto* slope = itemNamed (nodes.menuFor (6), "Slope");
+    const auto bellMenu = nodes.menuFor (6); // the items live in the menu
+    const auto* slope = itemNamed (bellMenu, "Slope");
     ASSERT_NE (slope, nullptr);
     EXPECT_FALSE (slope->isEnabled);
 

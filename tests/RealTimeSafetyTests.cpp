@@ -17,7 +17,14 @@
 #include <new>
 #include <pthread.h>
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// gcc names its sanitizers with macros, clang 14 only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KYREL_SANITIZED_BUILD 1
+#endif
+#endif
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(KYREL_SANITIZED_BUILD)
 #define KYREL_COUNTS_ALLOCATIONS 0
 #else
 #define KYREL_COUNTS_ALLOCATIONS 1
