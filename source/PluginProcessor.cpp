@@ -163,13 +163,18 @@ const juce::String KyrelAudioProcessor::getName() const
 
 void KyrelAudioProcessor::releaseResources() {}
 
+double KyrelAudioProcessor::bandRateFor (double hostRate) const noexcept
+{
+    return hostRate * static_cast<double> (1 << juce::jlimit (0, 3, roundedChoice (oversamplingRaw)));
+}
+
 double KyrelAudioProcessor::getTailLengthSeconds() const
 {
     // Any thread, the audio thread included: reads the parameters and designs on the stack.
     // Each active band rings down by 96 dB plus its boost (its ringing starts that much above
     // the input); the slowest one sets the tail, after the reported latency.
     const double hostRate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
-    const double bandRate = hostRate * static_cast<double> (1 << juce::jlimit (0, 3, roundedChoice (oversamplingRaw)));
+    const double bandRate = bandRateFor (hostRate);
     double ring = 0.0;
 
     for (int slot = 0; slot < numBandSlots; ++slot)
@@ -425,8 +430,7 @@ bool KyrelAudioProcessor::hasLearnedProfiles() const
 //==============================================================================
 float KyrelAudioProcessor::updateAutoGainOffset()
 {
-    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
-    const double bandRate = rate * static_cast<double> (1 << juce::jlimit (0, 3, roundedChoice (oversamplingRaw)));
+    const double bandRate = bandRateFor (getSampleRate() > 0.0 ? getSampleRate() : 48000.0);
 
     std::array<EQBand::Params, numBandSlots> settings;
     std::array<bool, numBandSlots> muted {};

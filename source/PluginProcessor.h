@@ -159,6 +159,9 @@ public:
     std::unique_ptr<EditHistory> history;
 
 private:
+    /** The rate the bands run at for a host rate: it times the oversampling factor. */
+    double bandRateFor (double hostRate) const noexcept;
+
     void timerCallback() override;
     void keepSelectionOnAnActiveBand();
     void applyAutoGainAndOutput (juce::AudioBuffer<float>& bus) noexcept;

@@ -368,7 +368,7 @@ bool isSettledStatic (const BandState& band, const EQBand::Params& s) noexcept
 
     return !frequency.isSmoothing() && !q.isSmoothing() && !gain.isSmoothing() && !s.dynamicEnabled &&
            designMatches (band.lastDesign, frequency.getTargetValue(), gain.getTargetValue() - 0.0f, q.getTargetValue(),
-                          static_cast<FilterType> (s.type), static_cast<FilterSlope> (s.slope)) &&
+                          s.type, s.slope) &&
            (s.channelMode != ChannelMode::Stereo || band.lastDesign.rightInSync);
 }
 

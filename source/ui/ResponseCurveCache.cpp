@@ -8,7 +8,7 @@
 void ResponseCurveCache::fillBandCurve (const EQBand::Params& band, std::vector<float>& power) const
 {
     // The per-frequency half is prepared once per column and the per-band half once per band.
-    const BandResponse::Sections sections (static_cast<FilterType> (band.type), static_cast<FilterSlope> (band.slope),
+    const BandResponse::Sections sections (band.type, band.slope,
                                            band.frequency, band.gain, band.q, cachedRates.bandRate());
     power.resize (columnWarps.size());
 
