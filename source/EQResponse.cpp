@@ -23,8 +23,7 @@ Rates ratesOf (const KyrelAudioProcessor& processor) noexcept
 
 float bandPower (const EQBand::Params& band, double warpedFrequency, const Rates& rates) noexcept
 {
-    const BandResponse::Sections sections (band.type, band.slope,
-                                           band.frequency, band.gain, band.q, rates.bandRate());
+    const BandResponse::Sections sections (band.type, band.slope, band.frequency, band.gain, band.q, rates.bandRate());
     return static_cast<float> (sections.powerAt (warpedFrequency));
 }
 

@@ -8,8 +8,8 @@
 void ResponseCurveCache::fillBandCurve (const EQBand::Params& band, std::vector<float>& power) const
 {
     // The per-frequency half is prepared once per column and the per-band half once per band.
-    const BandResponse::Sections sections (band.type, band.slope,
-                                           band.frequency, band.gain, band.q, cachedRates.bandRate());
+    const BandResponse::Sections sections (band.type, band.slope, band.frequency, band.gain, band.q,
+                                           cachedRates.bandRate());
     power.resize (columnWarps.size());
 
     for (size_t i = 0; i < power.size(); ++i)
