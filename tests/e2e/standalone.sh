@@ -19,6 +19,7 @@ build_dir=$1
 
 beep_hz=880
 beep_amplitude=0.5
+beats_per_minute=300
 band_gain_db=-12
 sample_rate=48000
 
@@ -152,7 +153,7 @@ poll 15 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 metro=e2e_metro
-jack_metro -n "$metro" -b 300 -f "$beep_hz" -A "$beep_amplitude" -D 100 -a 30 -d 30 >"$work/metro.log" 2>&1 &
+jack_metro -n "$metro" -b "$beats_per_minute" -f "$beep_hz" -A "$beep_amplitude" -D 100 -a 30 -d 30 >"$work/metro.log" 2>&1 &
 pids+=($!)
 poll 10 eval 'jack_lsp 2>/dev/null | grep -q "^$metro:"' || fail "the metronome did not register with JACK"
 metro_port=$(jack_lsp | grep "^$metro:" | head -n 1)
@@ -169,13 +170,22 @@ start_app() {
     running "$app_pid" || fail "run $1: the app exited at start"
 }
 
-# Peak of a 16-bit WAV recording after its first half second, as a fraction of full scale.
+# Typical beep peak of a 16-bit WAV recording after its first half second, as a fraction of full
+# scale: the median over one-beep-period windows of each window's peak. On a loaded machine the
+# dummy driver drops cycles, and the jump in the input rings through any filter for a moment; a
+# median keeps one such glitch from deciding the run.
 peak_of() {
     local offset
     offset=$(grep -obUa data "$1" | head -n 1 | cut -d: -f1)
     [ -n "$offset" ] || return 1
     od -A n -t d2 -v -j $((offset + 8 + sample_rate)) "$1" |
-        awk '{ for (i = 1; i <= NF; i++) { v = $i < 0 ? -$i : $i; if (v > m) m = v } } END { printf "%.4f\n", m / 32768 }'
+        awk -v window=$((sample_rate * 60 / beats_per_minute)) '
+            { for (i = 1; i <= NF; i++) { v = $i < 0 ? -$i : $i; if (v > m) m = v; if (++n == window) { peaks[k++] = m; m = 0; n = 0 } } }
+            END {
+                if (k == 0) { print "0.0000"; exit }
+                for (i = 1; i < k; i++) for (j = i; j > 0 && peaks[j - 1] > peaks[j]; j--) { t = peaks[j]; peaks[j] = peaks[j - 1]; peaks[j - 1] = t }
+                printf "%.4f\n", peaks[int(k / 2)] / 32768
+            }'
 }
 
 # Plays the beeps into the app, records its first output and checks the band's cut.
@@ -190,7 +200,7 @@ check_band_at_work() {
     forget "$rec_pid"
 
     peak=$(peak_of "$recording") || fail "run $run: the recording is not a WAV file"
-    note "run $run: beeps of $beep_amplitude came out at a peak of $peak"
+    note "run $run: beeps of $beep_amplitude came out at a typical peak of $peak"
     # Unprocessed they would peak at 0.5; cut by 12 dB at about 0.126; silence means no callbacks.
     awk -v p="$peak" 'BEGIN { exit !(p > 0.02) }' ||
         fail "run $run: the output is silent: the app does not process audio"
