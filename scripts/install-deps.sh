@@ -13,6 +13,8 @@ packages=(
     libhwy-dev
     # running and testing headless: fonts, X virtual framebuffer, JACK with its dummy driver
     fonts-dejavu-core xvfb xauth x11-utils jackd2
+    # driving the standalone window in the end-to-end test: keys and clicks
+    xdotool
     # checking the LV2 bundle: sord_validate, the LV2 schemas, lv2info
     sordi lv2-dev lilv-utils
 )

@@ -139,3 +139,12 @@ juce::Result MatchEQ::loadReferenceFile (const juce::File& file)
     statusMessage = "Reference loaded. Learn target or apply Match.";
     return juce::Result::ok();
 }
+
+void MatchEQ::adoptProfile (Capture kind, const Profile& profile, const juce::String& status)
+{
+    const juce::ScopedLock sl (lock);
+    capture.stopLocked();
+    captureKind = Capture::none;
+    (kind == Capture::target ? targetProfile : referenceProfile) = profile;
+    statusMessage = status;
+}

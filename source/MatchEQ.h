@@ -75,6 +75,11 @@ public:
         failure nothing changes and the error is the text for the user. Takes `lock`. */
     juce::Result loadReferenceFile (const juce::File& file);
 
+    /** Stores a profile learned elsewhere (from audio files) as the reference or the target,
+        as a finished capture would: any capture is stopped, the other profile kept, and the
+        status becomes `status`. Takes `lock`. */
+    void adoptProfile (Capture kind, const Profile& profile, const juce::String& status);
+
     // Offline feeding (a thread that stands in for the audio thread, e.g. the CLI) ----------
     int freeFifoSlots() const noexcept { return capture.freeFifoSlots(); }
 

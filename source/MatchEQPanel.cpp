@@ -30,6 +30,11 @@ MatchEQPanel::MatchEQPanel (KyrelAudioProcessor& p)
         "unlimited. Undo Match restores the previous bands.");
     undoButton.setTooltip ("Restore the EQ bands from before the most recent Apply Match.");
     saveReferenceButton.setTooltip ("Save the learned reference for use in another plugin instance or project.");
+    loadReferenceButton.setTooltip (
+        "Load a saved reference (.kyeqref), or learn the reference from audio files (WAV, AIFF, FLAC); several "
+        "files are averaged. Files can also be dropped on this panel.");
+    targetFileButton.setTooltip ("Learn Target from file...: learn the destination track from an audio file "
+                                 "(WAV, AIFF, FLAC) instead of playing it.");
 
     styleOptionSlider (amountSlider, 0.0, 100.0, 1.0, " %",
                        "Correction strength. Press Apply Match after changing this value.");
@@ -58,8 +63,8 @@ MatchEQPanel::MatchEQPanel (KyrelAudioProcessor& p)
 
     for (juce::Component* c : std::initializer_list<juce::Component*> {
              &learnReferenceButton, &learnTargetButton, &stopKeepButton, &applyButton, &undoButton,
-             &saveReferenceButton, &loadReferenceButton, &amountSlider, &smoothingSlider, &limitSlider, &fitBox,
-             &amountLabel, &smoothingLabel, &limitLabel, &fitLabel, &statusLabel })
+             &saveReferenceButton, &loadReferenceButton, &targetFileButton, &amountSlider, &smoothingSlider,
+             &limitSlider, &fitBox, &amountLabel, &smoothingLabel, &limitLabel, &fitLabel, &statusLabel })
         addAndMakeVisible (c);
 
     learnReferenceButton.onClick = [this]
@@ -96,8 +101,22 @@ MatchEQPanel::MatchEQPanel (KyrelAudioProcessor& p)
             message = "Previous EQ bands restored.";
         timerCallback();
     };
-    saveReferenceButton.onClick = [this] { chooseReferenceFile (true); };
-    loadReferenceButton.onClick = [this] { chooseReferenceFile (false); };
+    saveReferenceButton.onClick = [this] { chooseFile (Dialog::saveReference); };
+    // While a learn from files runs, its button is the one that cancels it.
+    loadReferenceButton.onClick = [this]
+    {
+        if (learnJob != nullptr)
+            cancelFileLearn();
+        else
+            chooseFile (Dialog::loadReference);
+    };
+    targetFileButton.onClick = [this]
+    {
+        if (learnJob != nullptr)
+            cancelFileLearn();
+        else
+            chooseFile (Dialog::targetFromFile);
+    };
 
     for (auto* slider : { &amountSlider, &smoothingSlider, &limitSlider })
         slider->onValueChange = [this] { optionsChanged(); };
@@ -110,6 +129,7 @@ MatchEQPanel::MatchEQPanel (KyrelAudioProcessor& p)
 MatchEQPanel::~MatchEQPanel()
 {
     stopTimer();
+    learnJob.reset(); // cancels and joins: the result is dropped with the window
 }
 
 void MatchEQPanel::notifyHostOfStateChange()
@@ -135,58 +155,217 @@ void MatchEQPanel::optionsChanged()
 }
 
 //==============================================================================
-void MatchEQPanel::chooseReferenceFile (bool save)
+void MatchEQPanel::chooseFile (Dialog dialog)
 {
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto audioPatterns = "*" + FileLearnJob::audioExtensions().joinIntoString (";*");
+
+    const char* title = "Load a Match EQ reference, or audio files to learn it from";
+    juce::String patterns = "*.kyeqref;" + audioPatterns;
+    int mode = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+               juce::FileBrowserComponent::canSelectMultipleItems;
+
+    if (dialog == Dialog::saveReference)
+    {
+        title = "Save Match EQ reference";
+        patterns = "*.kyeqref";
+        mode = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+               juce::FileBrowserComponent::warnAboutOverwriting;
+    }
+    else if (dialog == Dialog::targetFromFile)
+    {
+        title = "Learn the target from an audio file";
+        patterns = audioPatterns;
+        mode = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    }
 
     // One dialog at a time: a new one replaces (and closes) any previous one.
-    chooser = std::make_unique<juce::FileChooser> (save ? "Save Match EQ reference" : "Load Match EQ reference",
-                                                   save ? documents.getChildFile ("Reference.kyeqref") : juce::File(),
-                                                   "*.kyeqref");
-
-    const int mode = save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                                juce::FileBrowserComponent::warnAboutOverwriting
-                          : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-
-    chooser->launchAsync (mode, makeChooserCallback (this, save));
-    timerCallback(); // the save and load buttons stay disabled while the dialog is open
+    chooser = std::make_unique<juce::FileChooser> (
+        title, dialog == Dialog::saveReference ? documents.getChildFile ("Reference.kyeqref") : juce::File(), patterns);
+    chooser->launchAsync (mode, makeChooserCallback (this, dialog));
+    timerCallback(); // the file buttons stay disabled while the dialog is open
 }
 
 std::function<void (const juce::FileChooser&)>
-    MatchEQPanel::makeChooserCallback (juce::Component::SafePointer<MatchEQPanel> panel, bool save)
+    MatchEQPanel::makeChooserCallback (juce::Component::SafePointer<MatchEQPanel> panel, Dialog dialog)
 {
-    return [panel, save] (const juce::FileChooser& fc)
+    return [panel, dialog] (const juce::FileChooser& fc)
     {
         if (auto* p = panel.getComponent())
-            p->referenceFileChosen (save, fc.getResult());
+        {
+            juce::Array<juce::File> files;
+            for (const auto& file : fc.getResults())
+                if (file.getFullPathName().isNotEmpty())
+                    files.add (file);
+            p->filesChosen (dialog, files);
+        }
     };
 }
 
-void MatchEQPanel::referenceFileChosen (bool save, const juce::File& file)
+void MatchEQPanel::filesChosen (Dialog dialog, const juce::Array<juce::File>& files)
 {
-    if (file.getFullPathName().isNotEmpty())
-    {
-        const auto result = save ? processor.matchEQ.saveReferenceFile (file) : processor.loadMatchReference (file);
-
-        // The engine's status may have changed with the load; the outcome is what the user
-        // should read now, so it must not be cleared as a status change at the next refresh.
-        {
-            const juce::ScopedLock sl (processor.matchEQ.lock);
-            lastSeenStatus = processor.matchEQ.statusMessage;
-        }
-        message = result.failed()
-                      ? result.getErrorMessage()
-                      : juce::String (save ? MatchEQ::referenceSavedMessage : MatchEQ::referenceLoadedMessage);
-    }
-
     // Safe inside the dialog's own callback: the chooser has finished with itself before calling it.
     chooser.reset();
+
+    if (dialog == Dialog::saveReference && !files.isEmpty())
+    {
+        const auto result = processor.matchEQ.saveReferenceFile (files.getFirst());
+        showMessage (result.failed() ? result.getErrorMessage() : juce::String (MatchEQ::referenceSavedMessage));
+    }
+    else if (!files.isEmpty())
+    {
+        openFiles (files, dialog == Dialog::targetFromFile ? MatchEQ::Capture::target : MatchEQ::Capture::reference);
+    }
+
     timerCallback();
+}
+
+void MatchEQPanel::showMessage (const juce::String& text)
+{
+    {
+        const juce::ScopedLock sl (processor.matchEQ.lock);
+        lastSeenStatus = processor.matchEQ.statusMessage;
+    }
+    message = text;
+}
+
+juce::String MatchEQPanel::checkFiles (const juce::Array<juce::File>& files, MatchEQ::Capture kind)
+{
+    if (files.isEmpty())
+        return "No file chosen.";
+
+    int referenceFiles = 0;
+    for (const auto& file : files)
+    {
+        if (file.hasFileExtension (".kyeqref"))
+            ++referenceFiles;
+        else if (!FileLearnJob::isAudioFile (file))
+            return "'" + file.getFileName() + "' is neither a reference file (.kyeqref) nor WAV, AIFF or FLAC audio.";
+    }
+
+    if (kind == MatchEQ::Capture::target)
+    {
+        if (referenceFiles > 0)
+            return "A reference file holds a reference, not a target: choose an audio file.";
+        if (files.size() > 1)
+            return "Learn the target from one audio file.";
+    }
+    else if (referenceFiles > 0 && files.size() > 1)
+    {
+        return "Choose one reference file, or audio files to learn the reference from.";
+    }
+
+    return {};
+}
+
+void MatchEQPanel::openFiles (const juce::Array<juce::File>& files, MatchEQ::Capture kind)
+{
+    bool capturing;
+    {
+        const juce::ScopedLock sl (processor.matchEQ.lock);
+        capturing = processor.matchEQ.captureKind != MatchEQ::Capture::none;
+    }
+
+    if (capturing || learnJob != nullptr)
+        showMessage ("Stop learning before opening files.");
+    else if (auto problem = checkFiles (files, kind); problem.isNotEmpty())
+        showMessage (problem);
+    else if (files.getFirst().hasFileExtension (".kyeqref"))
+    {
+        const auto result = processor.loadMatchReference (files.getFirst());
+        showMessage (result.failed() ? result.getErrorMessage() : juce::String (MatchEQ::referenceLoadedMessage));
+    }
+    else
+    {
+        message.clear();
+        learnJob = std::make_unique<FileLearnJob> (files, kind);
+    }
+
+    timerCallback();
+}
+
+void MatchEQPanel::cancelFileLearn()
+{
+    if (learnJob == nullptr)
+        return;
+
+    // The thread stops within one analysis block; waiting for it keeps the result from
+    // arriving after the user was told it was cancelled.
+    learnJob.reset();
+    showMessage (kyrel::OfflineLearner::cancelledMessage);
+    timerCallback();
+}
+
+void MatchEQPanel::finishFileLearn()
+{
+    const auto job = std::move (learnJob);
+
+    if (job->getError().isNotEmpty())
+    {
+        showMessage (job->getError());
+        return;
+    }
+
+    const auto& files = job->getFiles();
+    const bool reference = job->getKind() == MatchEQ::Capture::reference;
+    const auto source = files.size() > 1 ? juce::String (files.size()) + " files learned"
+                                         : "learned from '" + files.getFirst().getFileName() + "'";
+    const auto status = reference ? "Reference ready: " + source + ". Learn the destination track."
+                                  : "Target ready: " + source + ". Apply Match replaces the current EQ bands.";
+
+    processor.matchEQ.adoptProfile (job->getKind(), job->getProfile(), status);
+    message.clear();
+    notifyHostOfStateChange();
+}
+
+juce::Array<juce::File> MatchEQPanel::toFiles (const juce::StringArray& paths)
+{
+    juce::Array<juce::File> files;
+    for (const auto& path : paths)
+        if (juce::File::isAbsolutePath (path))
+            files.add (juce::File (path));
+    return files;
+}
+
+bool MatchEQPanel::isInterestedInFileDrag (const juce::StringArray& paths)
+{
+    const juce::ScopedLock sl (processor.matchEQ.lock);
+    return processor.matchEQ.captureKind == MatchEQ::Capture::none && learnJob == nullptr && chooser == nullptr &&
+           paths.size() == toFiles (paths).size() &&
+           checkFiles (toFiles (paths), MatchEQ::Capture::reference).isEmpty();
+}
+
+void MatchEQPanel::fileDragEnter (const juce::StringArray& paths, int, int)
+{
+    dropHint =
+        paths.size() == 1 && juce::File (paths[0]).hasFileExtension (".kyeqref") ? "Drop to load this reference file."
+        : paths.size() == 1
+            ? "Drop to learn the reference from this audio file."
+            : "Drop to learn the reference from these " + juce::String (paths.size()) + " audio files, averaged.";
+    timerCallback();
+    repaint();
+}
+
+void MatchEQPanel::fileDragExit (const juce::StringArray&)
+{
+    dropHint.clear();
+    timerCallback();
+    repaint();
+}
+
+void MatchEQPanel::filesDropped (const juce::StringArray& paths, int, int)
+{
+    dropHint.clear();
+    repaint();
+    openFiles (toFiles (paths), MatchEQ::Capture::reference);
 }
 
 //==============================================================================
 void MatchEQPanel::timerCallback()
 {
+    if (learnJob != nullptr && learnJob->isFinished())
+        finishFileLearn();
+
     auto& engine = processor.matchEQ;
     MatchEQ::Capture kind;
     double seconds;
@@ -218,19 +397,24 @@ void MatchEQPanel::timerCallback()
     }
 
     const bool dialogOpen = chooser != nullptr;
-    learnReferenceButton.setEnabled (!capturing);
-    learnTargetButton.setEnabled (!capturing);
+    const bool learningFiles = learnJob != nullptr;
+    const bool busy = capturing || learningFiles;
+    const auto fileKind = learningFiles ? learnJob->getKind() : MatchEQ::Capture::none;
+    learnReferenceButton.setEnabled (!busy);
+    learnTargetButton.setEnabled (!busy);
     stopKeepButton.setEnabled (capturing);
-    applyButton.setEnabled (!capturing && referenceValid && targetValid);
-    undoButton.setEnabled (!capturing && canUndo);
-    saveReferenceButton.setEnabled (!capturing && referenceValid && !dialogOpen);
-    loadReferenceButton.setEnabled (!capturing && !dialogOpen);
+    applyButton.setEnabled (!busy && referenceValid && targetValid);
+    undoButton.setEnabled (!busy && canUndo);
+    saveReferenceButton.setEnabled (!busy && referenceValid && !dialogOpen);
+    loadReferenceButton.setEnabled (learningFiles ? fileKind == MatchEQ::Capture::reference
+                                                  : !capturing && !dialogOpen);
+    targetFileButton.setEnabled (learningFiles ? fileKind == MatchEQ::Capture::target : !capturing && !dialogOpen);
     for (juce::Component* control :
          std::initializer_list<juce::Component*> { &amountSlider, &smoothingSlider, &limitSlider, &fitBox })
         control->setEnabled (!capturing);
 
     for (auto* button : { &learnReferenceButton, &learnTargetButton, &stopKeepButton, &applyButton, &undoButton,
-                          &saveReferenceButton, &loadReferenceButton })
+                          &saveReferenceButton, &loadReferenceButton, &targetFileButton })
         button->setAlpha (button->isEnabled() ? 1.0f : 0.35f);
 
     learnReferenceButton.setToggleState (kind == MatchEQ::Capture::reference, juce::dontSendNotification);
@@ -243,6 +427,8 @@ void MatchEQPanel::timerCallback()
     };
     setTextIfChanged (learnReferenceButton, referenceValid ? "Relearn Reference" : "Learn Reference");
     setTextIfChanged (learnTargetButton, targetValid ? "Relearn Target" : "Learn Target");
+    setTextIfChanged (loadReferenceButton, fileKind == MatchEQ::Capture::reference ? "Cancel" : "Load Ref...");
+    setTextIfChanged (targetFileButton, fileKind == MatchEQ::Capture::target ? "Cancel" : "Target File...");
 
     MatchEQ::Settings options;
     {
@@ -258,7 +444,19 @@ void MatchEQPanel::timerCallback()
     if (!fitBox.isPopupActive())
         fitBox.setSelectedId (options.method == MatchFit::Method::precise ? 2 : 1, juce::dontSendNotification);
 
-    const auto& shown = message.isNotEmpty() ? message : status;
+    auto shown = dropHint.isNotEmpty() ? dropHint : message.isNotEmpty() ? message : status;
+    if (learningFiles)
+    {
+        const auto& files = learnJob->getFiles();
+        const int current = juce::jlimit (0, files.size() - 1, learnJob->getCurrentFile());
+        shown = juce::String (fileKind == MatchEQ::Capture::reference ? "Learning reference from '"
+                                                                      : "Learning target from '") +
+                files[current].getFileName() + "'";
+        if (files.size() > 1)
+            shown << " (" << (current + 1) << " of " << files.size() << ")";
+        shown << "...  " << juce::roundToInt (100.0 * learnJob->getProgress()) << " %  - Cancel or Esc stops.";
+    }
+
     juce::String line;
     if (capturing)
         line << shown << "  " << juce::String (seconds, 1) << " / 12 s - play audio, then Stop & Keep.";
@@ -284,6 +482,18 @@ void MatchEQPanel::paint (juce::Graphics& g)
                             juce::jmax (bounds.getHeight() - 1.0f, 0.0f), 5.0f, 1.0f);
 }
 
+void MatchEQPanel::paintOverChildren (juce::Graphics& g)
+{
+    if (dropHint.isEmpty())
+        return;
+
+    const auto bounds = getLocalBounds().toFloat().reduced (1.0f);
+    g.setColour (KyrelLookAndFeel::accent.withAlpha (static_cast<juce::uint8> (0x26)));
+    g.fillRoundedRectangle (bounds, 5.0f);
+    g.setColour (KyrelLookAndFeel::accent);
+    g.drawRoundedRectangle (bounds, 5.0f, 2.0f);
+}
+
 void MatchEQPanel::resized()
 {
     const auto h = static_cast<float> (getHeight());
@@ -291,10 +501,10 @@ void MatchEQPanel::resized()
     const int width = inner.getWidth();
 
     auto buttonRow = inner.removeFromTop (juce::roundToInt (0.32f * h));
-    for (auto [button, share] :
-         { std::pair { &learnReferenceButton, 0.17f }, std::pair { &learnTargetButton, 0.15f },
-           std::pair { &stopKeepButton, 0.13f }, std::pair { &applyButton, 0.15f }, std::pair { &undoButton, 0.14f },
-           std::pair { &saveReferenceButton, 0.13f }, std::pair { &loadReferenceButton, 0.13f } })
+    for (auto [button, share] : { std::pair { &learnReferenceButton, 0.15f }, std::pair { &learnTargetButton, 0.13f },
+                                  std::pair { &stopKeepButton, 0.11f }, std::pair { &applyButton, 0.12f },
+                                  std::pair { &undoButton, 0.12f }, std::pair { &saveReferenceButton, 0.12f },
+                                  std::pair { &loadReferenceButton, 0.12f }, std::pair { &targetFileButton, 0.13f } })
         button->setBounds (
             buttonRow.removeFromLeft (juce::roundToInt (share * static_cast<float> (width))).reduced (2, 0));
 

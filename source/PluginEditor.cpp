@@ -435,6 +435,12 @@ void KyrelAudioProcessorEditor::updateWorkflowButtons()
 
 bool KyrelAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
+    if (key == juce::KeyPress::escapeKey && matchPanel.isLearningFromFiles())
+    {
+        matchPanel.cancelFileLearn();
+        return true;
+    }
+
     // Text fields take these keys themselves; only unclaimed presses arrive here.
     if (key == juce::KeyPress::deleteKey || key == juce::KeyPress::backspaceKey)
     {

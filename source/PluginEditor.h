@@ -30,7 +30,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
-    /** Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo; Delete or Backspace removes the selected band. */
+    /** Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo; Delete or Backspace removes the selected band;
+        Esc cancels a learn from files. */
     bool keyPressed (const juce::KeyPress&) override;
 
     /** Mirrors the undo history and the A/B slot on the header buttons. */

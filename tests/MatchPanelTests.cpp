@@ -1,3 +1,4 @@
+#include "CliSupport.h"
 #include "EditorTestSupport.h"
 #include "MatchEQPanel.h"
 #include "MatchTestHelpers.h"
@@ -35,12 +36,42 @@ struct MatchPanel : ::testing::Test
     std::vector<juce::Button*> buttons() const
     {
         auto& e = *panel;
-        return { &e.learnReferenceButton, &e.learnTargetButton,   &e.stopKeepButton,     &e.applyButton,
-                 &e.undoButton,           &e.saveReferenceButton, &e.loadReferenceButton };
+        return { &e.learnReferenceButton, &e.learnTargetButton,   &e.stopKeepButton,      &e.applyButton,
+                 &e.undoButton,           &e.saveReferenceButton, &e.loadReferenceButton, &e.targetFileButton };
     }
 
     TempDir tmp;
+
+    juce::File writeNoise (const char* name, double seconds, float gain = 1.0f)
+    {
+        const auto noise = match_test::pinkNoise (static_cast<int> (seconds * 48000.0), name[0]);
+        juce::AudioBuffer<float> buffer (2, static_cast<int> (noise.size()));
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, noise.data(), buffer.getNumSamples(), gain);
+        EXPECT_EQ (kyrel::cli::writeWavFile (tmp / name, buffer, 48000.0, 32), "");
+        return tmp / name;
+    }
+
+    /** Waits for the background learn, then lets the timer take the result over. */
+    void finishLearning()
+    {
+        ASSERT_NE (panel->learnJob, nullptr);
+        ASSERT_TRUE (panel->learnJob->waitUntilFinished (60000));
+        panel->timerCallback();
+        EXPECT_EQ (panel->learnJob, nullptr);
+    }
+
+    MatchEQ::Profile profile (MatchEQ::Capture kind)
+    {
+        const juce::ScopedLock sl (engine().lock);
+        return kind == MatchEQ::Capture::target ? engine().targetProfile : engine().referenceProfile;
+    }
 };
+
+bool sameSpectrum (const MatchEQ::Profile& a, const MatchEQ::Profile& b)
+{
+    return a.valid == b.valid && std::equal (std::begin (a.db), std::end (a.db), std::begin (b.db));
+}
 } // namespace
 
 TEST_F (MatchPanel, EnableStatesFollowTheCaptureTheProfilesTheUndoAndTheDialog)
@@ -54,18 +85,18 @@ TEST_F (MatchPanel, EnableStatesFollowTheCaptureTheProfilesTheUndoAndTheDialog)
         bothWithUndo,
         dialogOpen
     };
-    // Enabled: learn ref, learn target, stop, apply, undo, save, load, sliders.
+    // Enabled: learn ref, learn target, stop, apply, undo, save, load, target file, sliders.
     const struct
     {
         Setup setup;
-        std::array<bool, 8> enabled;
+        std::array<bool, 9> enabled;
     } cases[] = {
-        { idle, { true, true, false, false, false, false, true, true } },
-        { capturing, { false, false, true, false, false, false, false, false } },
-        { referenceOnly, { true, true, false, false, false, true, true, true } },
-        { both, { true, true, false, true, false, true, true, true } },
-        { bothWithUndo, { true, true, false, true, true, true, true, true } },
-        { dialogOpen, { true, true, false, true, false, false, false, true } },
+        { idle, { true, true, false, false, false, false, true, true, true } },
+        { capturing, { false, false, true, false, false, false, false, false, false } },
+        { referenceOnly, { true, true, false, false, false, true, true, true, true } },
+        { both, { true, true, false, true, false, true, true, true, true } },
+        { bothWithUndo, { true, true, false, true, true, true, true, true, true } },
+        { dialogOpen, { true, true, false, true, false, false, false, false, true } },
     };
 
     for (const auto& c : cases)
@@ -93,7 +124,7 @@ TEST_F (MatchPanel, EnableStatesFollowTheCaptureTheProfilesTheUndoAndTheDialog)
             EXPECT_NEAR (all[i]->getAlpha(), c.enabled[i] ? 1.0f : 0.35f, 0.005f); // stored as a byte
         }
         for (auto* s : { &panel->amountSlider, &panel->smoothingSlider, &panel->limitSlider })
-            EXPECT_EQ (s->isEnabled(), c.enabled[7]) << "case " << c.setup;
+            EXPECT_EQ (s->isEnabled(), c.enabled[8]) << "case " << c.setup;
 
         EXPECT_EQ (panel->learnTargetButton.getToggleState(), c.setup == capturing);
         EXPECT_FALSE (panel->learnReferenceButton.getToggleState());
@@ -343,13 +374,154 @@ TEST_F (MatchPanel, TheDialogCallbackActsOnlyWhileThePanelExists)
 {
     juce::FileChooser finished ("Load Match EQ reference"); // never launched: its result is empty
 
-    auto callback = MatchEQPanel::makeChooserCallback (panel.get(), false);
+    auto callback = MatchEQPanel::makeChooserCallback (panel.get(), MatchEQPanel::Dialog::loadReference);
     panel->chooser = std::make_unique<juce::FileChooser> ("Load Match EQ reference");
     callback (finished);
     EXPECT_EQ (panel->chooser, nullptr);
     EXPECT_TRUE (panel->loadReferenceButton.isEnabled());
 
-    auto late = MatchEQPanel::makeChooserCallback (panel.get(), true);
+    auto late = MatchEQPanel::makeChooserCallback (panel.get(), MatchEQPanel::Dialog::saveReference);
     panel.reset();
     late (finished); // the panel is gone: nothing to touch, nothing happens
+}
+
+TEST_F (MatchPanel, AudioFilesLearnTheReferenceAndTargetInTheBackground)
+{
+    const auto a = writeNoise ("a.wav", 13.0), b = writeNoise ("b.wav", 13.0, 0.3f), c = writeNoise ("c.wav", 4.0);
+
+    // Several files chosen at once: one averaged reference, learned off the message thread.
+    panel->filesChosen (MatchEQPanel::Dialog::loadReference, { a, b });
+    ASSERT_NE (panel->learnJob, nullptr);
+    EXPECT_EQ (panel->loadReferenceButton.getButtonText(), "Cancel");
+    EXPECT_TRUE (panel->loadReferenceButton.isEnabled());
+    EXPECT_FALSE (panel->targetFileButton.isEnabled());
+    EXPECT_FALSE (panel->learnReferenceButton.isEnabled());
+    EXPECT_TRUE (status().contains ("Learning reference from '")) << status();
+    EXPECT_TRUE (status().endsWith (" %  - Cancel or Esc stops.")) << status();
+
+    const int before = host.stateChanges;
+    finishLearning();
+    EXPECT_EQ (status(), "Ref: ready  |  Target: empty  |  Reference ready: 2 files learned. Learn the destination "
+                         "track.");
+    EXPECT_EQ (panel->loadReferenceButton.getButtonText(), "Load Ref...");
+    EXPECT_EQ (host.stateChanges, before + 1);
+    MatchEQ::Profile expected;
+    ASSERT_EQ (kyrel::OfflineLearner().learnFiles ({ a, b }, MatchEQ::Capture::reference, expected), "");
+    EXPECT_TRUE (sameSpectrum (profile (MatchEQ::Capture::reference), expected));
+
+    // Learn Target from file: one file, with its temporal statistics.
+    panel->filesChosen (MatchEQPanel::Dialog::targetFromFile, { c });
+    EXPECT_EQ (panel->targetFileButton.getButtonText(), "Cancel");
+    EXPECT_TRUE (status().contains ("Learning target from 'c.wav'...")) << status();
+    finishLearning();
+    EXPECT_EQ (status(), "Ref: ready  |  Target: ready  |  Target ready: learned from 'c.wav'. Apply Match replaces "
+                         "the current EQ bands.");
+    EXPECT_TRUE (profile (MatchEQ::Capture::target).temporal.valid);
+    EXPECT_TRUE (panel->applyButton.isEnabled());
+
+    // A learned-from-file reference is saved and restored like a captured one.
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    KyrelAudioProcessor restored;
+    restored.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    const juce::ScopedLock sl (restored.matchEQ.lock);
+    EXPECT_TRUE (sameSpectrum (restored.matchEQ.referenceProfile, expected));
+    EXPECT_TRUE (restored.matchEQ.targetProfile.temporal.valid);
+}
+
+TEST_F (MatchPanel, RefusedFilesFailedLearnsAndCancelLeaveTheProfilesAsTheyWere)
+{
+    setProfiles (true, true, true);
+    const auto reference = profile (MatchEQ::Capture::reference), target = profile (MatchEQ::Capture::target);
+    const auto good = writeNoise ("good.wav", 2.0), shortFile = writeNoise ("short.wav", 0.5);
+    const auto song = tmp / "song.mp3", ref = tmp / "saved.kyeqref";
+    song.replaceWithText ("ID3");
+    ASSERT_TRUE (reference.writeReferenceFile (ref).wasOk());
+
+    const auto unchanged = [&]
+    {
+        EXPECT_TRUE (sameSpectrum (profile (MatchEQ::Capture::reference), reference));
+        EXPECT_TRUE (sameSpectrum (profile (MatchEQ::Capture::target), target));
+    };
+
+    // Drops the panel refuses: the drag shows no highlight and nothing is opened.
+    const struct
+    {
+        juce::StringArray paths;
+        bool accepted;
+    } drops[] = {
+        { { good.getFullPathName() }, true },
+        { { good.getFullPathName(), shortFile.getFullPathName() }, true },
+        { { ref.getFullPathName() }, true },
+        { { song.getFullPathName() }, false },
+        { { good.getFullPathName(), song.getFullPathName() }, false },
+        { { good.getFullPathName(), ref.getFullPathName() }, false },
+        { { "relative.wav" }, false },
+    };
+    for (const auto& d : drops)
+        EXPECT_EQ (panel->isInterestedInFileDrag (d.paths), d.accepted) << d.paths.joinIntoString (" ");
+
+    panel->filesDropped ({ song.getFullPathName() }, 0, 0);
+    EXPECT_EQ (panel->learnJob, nullptr);
+    EXPECT_TRUE (status().endsWith ("'song.mp3' is neither a reference file (.kyeqref) nor WAV, AIFF or FLAC audio."))
+        << status();
+
+    // Choices that cannot give a target.
+    for (const auto& files : { juce::Array<juce::File> { ref }, juce::Array<juce::File> { good, good } })
+    {
+        panel->filesChosen (MatchEQPanel::Dialog::targetFromFile, files);
+        EXPECT_EQ (panel->learnJob, nullptr);
+    }
+    EXPECT_EQ (panel->message, "Learn the target from one audio file.");
+
+    // A file that fails fails the whole learn, and says which.
+    panel->filesDropped ({ good.getFullPathName(), shortFile.getFullPathName() }, 0, 0);
+    finishLearning();
+    EXPECT_EQ (panel->message, "'short.wav': Too little audio: play at least 1 second. Previous profile kept.");
+    panel->timerCallback();
+    EXPECT_TRUE (status().endsWith (panel->message)) << status(); // stays until the engine says something new
+    unchanged();
+
+    // Cancelled, by its button or by Esc in the window, before it could finish.
+    const auto longFile = writeNoise ("long.wav", 13.0);
+    panel->filesChosen (MatchEQPanel::Dialog::loadReference, { longFile, longFile, longFile });
+    panel->loadReferenceButton.onClick();
+    EXPECT_EQ (panel->learnJob, nullptr);
+    EXPECT_EQ (panel->message, kyrel::OfflineLearner::cancelledMessage);
+    EXPECT_EQ (panel->loadReferenceButton.getButtonText(), "Load Ref...");
+    unchanged();
+
+    panel->filesChosen (MatchEQPanel::Dialog::targetFromFile, { longFile });
+    panel->cancelFileLearn();
+    EXPECT_EQ (panel->learnJob, nullptr);
+    unchanged();
+
+    // Closing the window in the middle of a learn cancels and waits for it.
+    panel->filesChosen (MatchEQPanel::Dialog::loadReference, { longFile, longFile });
+    panel.reset();
+    unchanged();
+}
+
+TEST_F (MatchPanel, DraggingFilesOverThePanelSaysWhatTheDropWillDo)
+{
+    const auto a = writeNoise ("a.wav", 2.0);
+    panel->fileDragEnter ({ a.getFullPathName(), a.getFullPathName() }, 10, 10);
+    EXPECT_TRUE (status().endsWith ("Drop to learn the reference from these 2 audio files, averaged.")) << status();
+
+    juce::Image image (juce::Image::RGB, 200, 60, true);
+    panel->setSize (200, 60);
+    {
+        juce::Graphics g (image);
+        panel->paintEntireComponent (g, false);
+    }
+    EXPECT_EQ (image.getPixelAt (1, 30).getRed(), KyrelLookAndFeel::accent.getRed()); // the highlight's border
+
+    panel->fileDragExit ({ a.getFullPathName() });
+    EXPECT_FALSE (status().contains ("Drop")) << status();
+
+    panel->fileDragEnter ({ a.getFullPathName() }, 10, 10);
+    panel->filesDropped ({ a.getFullPathName() }, 10, 10);
+    EXPECT_TRUE (panel->dropHint.isEmpty());
+    finishLearning();
+    EXPECT_TRUE (status().endsWith ("Reference ready: learned from 'a.wav'. Learn the destination track.")) << status();
 }

@@ -98,6 +98,21 @@ bool parseNumber (const juce::String& text, double& value)
     return true;
 }
 
+bool readStartOption (const ParsedArgs& args, const juce::String& name, double& seconds, juce::String& error)
+{
+    seconds = 0.0;
+    if (!args.has (name))
+        return true;
+
+    if (!parseNumber (args.get (name), seconds) || seconds < 0.0)
+    {
+        error = "--" + name + " needs a time in seconds of 0 or more, not '" + args.get (name) + "'";
+        return false;
+    }
+
+    return true;
+}
+
 //==============================================================================
 juce::String readAudioFile (const juce::File& file, AudioData& out)
 {

@@ -43,6 +43,9 @@ juce::String parseArgs (const juce::StringArray& args, const juce::StringArray& 
 /** Parses a whole string as a finite number; false for anything else ("", "1x", "nan"). */
 bool parseNumber (const juce::String& text, double& value);
 
+/** Reads a "--name SECONDS" start option (default 0); false with an error for a bad value. */
+bool readStartOption (const ParsedArgs& args, const juce::String& name, double& seconds, juce::String& error);
+
 //==============================================================================
 struct AudioData
 {

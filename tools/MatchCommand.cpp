@@ -1,7 +1,8 @@
 #include "CliCommands.h"
-#include "MatchLearning.h"
+#include "CliSupport.h"
 #include "PluginProcessor.h"
 #include "io/AtomicFile.h"
+#include "match/OfflineLearner.h"
 
 #include <iostream>
 
@@ -99,9 +100,13 @@ int runMatch (const juce::StringArray& rawArgs)
         const auto reference = AudioFileReader::open (referenceFile, error);
         if (reference == nullptr)
             return fail (error);
-        if (error = learnProfile (processor, MatchEQ::Capture::reference, *reference, referenceStart);
+        MatchEQ::Profile profile;
+        if (error = OfflineLearner().learn (*reference, MatchEQ::Capture::reference, referenceStart, profile);
             error.isNotEmpty())
             return fail (error);
+
+        const juce::ScopedLock sl (processor.matchEQ.lock);
+        processor.matchEQ.referenceProfile = profile;
     }
 
     juce::String targetError;
@@ -110,12 +115,14 @@ int runMatch (const juce::StringArray& rawArgs)
         return fail (targetError);
     const auto targetChannels = target->getNumChannels();
     const auto targetRate = target->getSampleRate();
-    if (targetError = learnProfile (processor, MatchEQ::Capture::target, *target, targetStart);
+    MatchEQ::Profile targetProfile;
+    if (targetError = OfflineLearner().learn (*target, MatchEQ::Capture::target, targetStart, targetProfile);
         targetError.isNotEmpty())
         return fail (targetError);
 
     {
         const juce::ScopedLock sl (processor.matchEQ.lock);
+        processor.matchEQ.targetProfile = targetProfile;
         processor.matchEQ.settings =
             MatchEQ::sanitised ({ static_cast<float> (values[0]), static_cast<float> (values[1]),
                                   static_cast<float> (values[2]), MatchEQ::fitNamed (fit) });
