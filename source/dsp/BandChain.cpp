@@ -482,6 +482,12 @@ bool isSectionsOnly (const SlopeFilter& f) noexcept
     return (f.numStages == 1 || f.numStages == 2) && !f.useOnePole;
 }
 
+/** One state-variable section and no one-pole: bells, shelves, 12 dB/oct passes. */
+bool isOneSection (const SlopeFilter& f) noexcept
+{
+    return f.numStages == 1 && !f.useOnePole;
+}
+
 } // namespace
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
@@ -495,7 +501,7 @@ BandChain::BandChain() noexcept
     vectorEngine = scalar == nullptr || scalar[0] == '\0' || scalar[0] == '0';
 
     // Lets the vector engine pick its instruction set now rather than on the audio thread.
-    StaticCascade::targetName();
+    SectionCascade::targetName();
 }
 
 void BandChain::prepare (double bandRate) noexcept
@@ -547,27 +553,56 @@ bool BandChain::fitsCascade (size_t slot, bool twoChannels) const noexcept
 {
     const auto& band = bands[slot];
     const auto& s = slotSettings[slot];
-    return vectorEngine && twoChannels && !soloListening && s.channelMode == ChannelMode::Stereo &&
-           isSettledStatic (band, s) && band.lastDesign.rightInSync && isSectionsOnly (band.mainFilter) &&
-           isSectionsOnly (band.rightFilter) && band.mainFilter.numStages == band.rightFilter.numStages;
+
+    if (!vectorEngine || !twoChannels || soloListening || s.channelMode != ChannelMode::Stereo)
+        return false;
+
+    if (!s.dynamicEnabled)
+        return isSettledStatic (band, s) && band.lastDesign.rightInSync && isSectionsOnly (band.mainFilter) &&
+               isSectionsOnly (band.rightFilter) && band.mainFilter.numStages == band.rightFilter.numStages;
+
+    // A dynamic band with settled controls is redesigned every 32 samples from its detector
+    // alone. It fits when it is one section now (or is redesigned before its first sample)
+    // and stays one section: the detector of a 24 dB/oct pass follows its second section,
+    // which the wavefront runs a sample behind the first.
+    const bool settled =
+        !band.frequencySmoother.isSmoothing() && !band.qSmoother.isSmoothing() && !band.gainSmoother.isSmoothing();
+    const bool staysOneSection = !isPassType (s.type) || s.slope == FilterSlope::Slope12;
+    const bool designDue = band.samplesSinceUpdate >= coefficientUpdateInterval;
+    const bool oneSectionNow = isOneSection (band.mainFilter) && isOneSection (band.rightFilter);
+    return settled && staysOneSection && (designDue || oneSectionNow);
 }
 
 void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) noexcept
 {
     auto& c = cascade;
     int section = 0;
+    bool anyDynamic = false;
 
     for (int b = 0; b < numBands; ++b)
     {
-        const auto& band = bands[static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)])];
+        const auto slot = static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)]);
+        auto& band = bands[slot];
+        const bool dynamic = slotSettings[slot].dynamicEnabled;
+        anyDynamic = anyDynamic || dynamic;
 
-        for (int stage = 0; stage < band.mainFilter.numStages; ++stage, ++section)
+        // A dynamic band is redesigned when its counter reaches the period, then every period.
+        const int firstEvent =
+            !dynamic ? SectionCascade::noEvent : std::max (0, coefficientUpdateInterval - band.samplesSinceUpdate);
+        const auto follower = band.detector.beginFeeding();
+        // A dynamic band is one section from its first redesign on, which may come before its
+        // first sample.
+        const int numStages = dynamic ? 1 : band.mainFilter.numStages;
+
+        for (int stage = 0; stage < numStages; ++stage, ++section)
         {
-            const SVFilter* sides[] = { &band.mainFilter.stages[stage], &band.rightFilter.stages[stage] };
+            const SlopeFilter* sides[] = { &band.mainFilter, &band.rightFilter };
+            sectionSlots[static_cast<size_t> (section)] = static_cast<int> (slot);
+            c.firstEvent[section] = firstEvent;
 
             for (int ch = 0; ch < 2; ++ch)
             {
-                const auto& f = *sides[ch];
+                const auto& f = sides[ch]->stages[stage];
                 const int lane = 2 * section + ch;
                 c.a1[lane] = f.a1;
                 c.a2[lane] = f.a2;
@@ -577,20 +612,35 @@ void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) no
                 c.m2[lane] = f.m2;
                 c.ic1[lane] = f.ic1eq;
                 c.ic2[lane] = f.ic2eq;
+
+                c.detectsOutput[lane] = sides[ch]->isPass ? 1.0f : 0.0f;
+                c.rmsCoefficient[lane] = dynamic ? follower.rmsCoefficient : 0.0f;
+                c.rmsGain[lane] = dynamic ? follower.rmsGain : 0.0f;
+                c.attackCoefficient[lane] = dynamic ? follower.attackCoefficient : 0.0f;
+                c.attackGain[lane] = dynamic ? follower.attackGain : 0.0f;
+                c.releaseCoefficient[lane] = dynamic ? follower.releaseCoefficient : 0.0f;
+                c.releaseGain[lane] = dynamic ? follower.releaseGain : 0.0f;
+                c.meanSquare[lane] = dynamic ? follower.meanSquare : 0.0f;
+                c.envelope[lane] = dynamic ? follower.envelope : 0.0f;
             }
         }
     }
 
     c.numSections = section;
+    c.hasDetectors = anyDynamic;
+    c.onEvent = &BandChain::onCascadeEvent;
+    c.eventContext = this;
     c.padLanes();
     c.process (L, R, numSamples);
     section = 0;
 
     for (int b = 0; b < numBands; ++b)
     {
-        auto& band = bands[static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)])];
+        const auto slot = static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)]);
+        auto& band = bands[slot];
+        const int numStages = slotSettings[slot].dynamicEnabled ? 1 : band.mainFilter.numStages;
 
-        for (int stage = 0; stage < band.mainFilter.numStages; ++stage, ++section)
+        for (int stage = 0; stage < numStages; ++stage, ++section)
         {
             SVFilter* sides[] = { &band.mainFilter.stages[stage], &band.rightFilter.stages[stage] };
 
@@ -601,9 +651,74 @@ void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) no
             }
         }
 
-        skipRedesigns (band, numSamples);
+        if (slotSettings[slot].dynamicEnabled)
+        {
+            // The detector's state goes back as the scalar loop leaves it: fed, its reduction
+            // due; the counter as after the block's redesigns.
+            auto follower = band.detector.beginFeeding();
+            follower.meanSquare = c.meanSquare[2 * (section - 1)];
+            follower.envelope = c.envelope[2 * (section - 1)];
+            band.detector.endFeeding (follower);
+            bool redesigned = false;
+            band.samplesSinceUpdate = advanceUpdateCounter (band.samplesSinceUpdate, numSamples, redesigned);
+        }
+        else
+        {
+            skipRedesigns (band, numSamples);
+        }
+
         recoverFromNonFinite (band);
     }
+}
+
+/** A dynamic band's redesign at a sample of the block, as the scalar loop does it at the start
+    of a segment: the detector state the section's lanes reached, the recovery that the scalar
+    loop would have run at the end of the segment before, then the design. */
+void BandChain::redesignSection (int section, int sample) noexcept
+{
+    auto& c = cascade;
+    const auto slot = static_cast<size_t> (sectionSlots[static_cast<size_t> (section)]);
+    auto& band = bands[slot];
+    const auto& s = slotSettings[slot];
+    const int lane = 2 * section;
+
+    if (sample > 0)
+    {
+        auto follower = band.detector.beginFeeding();
+        follower.meanSquare = c.meanSquare[lane];
+        follower.envelope = c.envelope[lane];
+        band.detector.endFeeding (follower);
+    }
+
+    if (!band.detector.stateIsFinite())
+    {
+        band.detector.reset();
+        band.dynamicReductionDb.store (0.0f, std::memory_order_relaxed);
+        band.lastDesign.valid = false;
+    }
+
+    updateCoefficients (band, s, band.frequencySmoother.getTargetValue(), band.gainSmoother.getTargetValue(),
+                        band.qSmoother.getTargetValue());
+
+    const SlopeFilter* sides[] = { &band.mainFilter, &band.rightFilter };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto& f = sides[ch]->stages[0];
+        c.a1[lane + ch] = f.a1;
+        c.a2[lane + ch] = f.a2;
+        c.a3[lane + ch] = f.a3;
+        c.m0[lane + ch] = f.m0;
+        c.m1[lane + ch] = f.m1;
+        c.m2[lane + ch] = f.m2;
+        c.detectsOutput[lane + ch] = sides[ch]->isPass ? 1.0f : 0.0f;
+        c.meanSquare[lane + ch] = band.detector.meanSquare;
+        c.envelope[lane + ch] = band.detector.envelope;
+    }
+}
+
+void BandChain::onCascadeEvent (void* chain, int section, int sample) noexcept
+{
+    static_cast<BandChain*> (chain)->redesignSection (section, sample);
 }
 
 bool BandChain::process (float* L, float* R, int numSamples) noexcept
@@ -669,5 +784,5 @@ bool BandChain::replaceNonFinite (float* x, int n) noexcept
 
 const char* BandChain::vectorTargetName() noexcept
 {
-    return StaticCascade::targetName();
+    return SectionCascade::targetName();
 }

@@ -3,7 +3,7 @@
 #include "BandFilters.h"
 #include "BandParameters.h"
 #include "DynamicDetector.h"
-#include "dsp/StaticCascade.h"
+#include "dsp/SectionCascade.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -89,9 +89,11 @@ public:
         to be replaced with silence. With none, the audio passes untouched. */
     bool process (float* L, float* R, int numSamples) noexcept;
 
-    /** Runs settled static stereo bands on the vector engine (on by default; the environment
-        variable KYREL_SCALAR_ENGINE=1 turns it off for the process). Both give the same
-        output; the scalar loop is the reference. Not while processing. */
+    /** Runs stereo bands on the vector engine: settled static bells, shelves and 12 and
+        24 dB/oct passes, and dynamic bells, shelves and 12 dB/oct passes whose controls are
+        settled (on by default; the environment variable KYREL_SCALAR_ENGINE=1 turns it off for
+        the process). Both give the same output; the scalar loop is the reference. Not while
+        processing. */
     void setVectorEngineEnabled (bool shouldBeEnabled) noexcept { vectorEngine = shouldBeEnabled; }
     bool isVectorEngineEnabled() const noexcept { return vectorEngine; }
 
@@ -109,6 +111,8 @@ public:
 private:
     bool fitsCascade (size_t slot, bool twoChannels) const noexcept;
     void runCascade (int numBands, float* L, float* R, int numSamples) noexcept;
+    void redesignSection (int section, int sample) noexcept;
+    static void onCascadeEvent (void* chain, int section, int sample) noexcept;
 
     std::array<EQBand::Params, numSlots> slotSettings {};
     std::array<int, numSlots> heardSlots {};
@@ -117,6 +121,7 @@ private:
     bool soloListening = false;
     bool vectorEngine = true;
 
-    StaticCascade cascade;
+    SectionCascade cascade;
     std::array<int, numSlots> cascadeSlots {};
+    std::array<int, SectionCascade::maxSections> sectionSlots {}; // the slot each section belongs to
 };
