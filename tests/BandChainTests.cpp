@@ -267,6 +267,14 @@ TEST (BandChain, VectorEngineEqualsTheScalarLoop)
                         setBoth ("dynamicEnabled" + s, rng.nextBool() ? 1.0f : 0.0f);
                         setBoth ("threshold" + juce::String (rng.nextInt (numBands)), -50.0f + 40.0f * rng.nextFloat());
                     }
+                    if (block == 12) // a band joins: its redesigns fall on other samples
+                    {
+                        const auto s = juce::String (numBands);
+                        setBoth ("gain" + s, 6.0f);
+                        setBoth ("dynamicEnabled" + s, 1.0f);
+                        setBoth ("threshold" + s, -40.0f);
+                        setBoth ("active" + s, 1.0f);
+                    }
                     if (block == 20)
                         setBoth ("solo" + juce::String (rng.nextInt (numBands)), 1.0f);
                     if (block == 25)
@@ -290,77 +298,97 @@ TEST (BandChain, VectorEngineEqualsTheScalarLoop)
         });
 }
 
-// The same on the chain alone, one kind of band at a time: twenty bands of the kind, in blocks
-// of odd sizes, loud enough for the detectors to work, with the thresholds moved halfway. The
-// filter and detector memories and the published reductions agree too.
+// The same on the chain alone, one kind of band at a time: twenty bands of the kind, all from
+// the start or some joining late, in blocks of odd sizes, loud enough for the detectors to work, with the
+// thresholds moved halfway and, automated, the frequency, gain and Q ramping again and again.
+// The filter and detector memories, the smoothers and the published reductions agree too.
 TEST (BandChain, VectorEngineEqualsTheScalarLoopForEachKind)
 {
     struct Case
     {
         int type, slope;
-        bool dynamic;
+        bool dynamic, automated;
     };
     const Case cases[] = {
-        { 0, 1, false }, { 0, 1, true },  { 1, 1, true }, { 2, 1, true }, { 3, 1, true },
-        { 4, 1, true },  { 3, 3, false }, { 4, 3, true }, { 3, 0, true }, { 4, 2, true },
+        { 0, 1, false, false }, { 0, 1, true, false }, { 1, 1, true, false },  { 2, 1, true, false },
+        { 3, 1, true, false },  { 4, 1, true, false }, { 3, 3, false, false }, { 4, 3, true, false },
+        { 3, 0, true, false },  { 4, 2, true, false }, { 0, 1, false, true },  { 0, 1, true, true },
+        { 1, 1, false, true },  { 2, 1, true, true },  { 3, 3, false, true },  { 4, 3, false, true },
     };
 
     forEachVectorTarget (
         [&]
         {
             for (const auto& k : cases)
-            {
-                SCOPED_TRACE (juce::String ("type ") + juce::String (k.type) + " slope " + juce::String (k.slope) +
-                              (k.dynamic ? " dynamic" : " static"));
-                std::vector<EQBand::Params> bands;
-                for (int n = 0; n < 20; ++n)
+                for (const bool late : { false, true })
                 {
-                    auto p = band (k.type, k.slope, 40.0f * std::pow (1.4f, static_cast<float> (n)),
-                                   n % 2 == 0 ? 6.0f : -9.0f, 0.5f + 0.2f * static_cast<float> (n), 0, k.dynamic);
-                    p.threshold = -50.0f + 2.0f * static_cast<float> (n);
-                    p.range = n % 3 == 0 ? 4.0f : 0.0f;
-                    bands.push_back (p);
-                }
-
-                auto vector = makeChain (48000.0, bands, true);
-                auto scalar = makeChain (48000.0, bands, false);
-                BandChain::Settings settings;
-                for (size_t n = 0; n < bands.size(); ++n)
-                    settings.params[n] = bands[n];
-
-                for (int block = 0; block < 30; ++block)
-                {
-                    if (block == 15)
-                        for (size_t n = 0; n < bands.size(); ++n)
-                            settings.params[n].threshold -= 12.0f;
-                    vector->beginBlock (settings);
-                    scalar->beginBlock (settings);
-
-                    const int length = 1 + (block * 97) % 700;
-                    auto a = noise (2, length, 0.7f, block);
-                    auto b = a;
-                    vector->process (a.getWritePointer (0), a.getWritePointer (1), length);
-                    scalar->process (b.getWritePointer (0), b.getWritePointer (1), length);
-                    ASSERT_TRUE (identical (a, b)) << "block " << block;
-
-                    for (size_t n = 0; n < bands.size(); ++n)
+                    SCOPED_TRACE (juce::String ("type ") + juce::String (k.type) + " slope " + juce::String (k.slope) +
+                                  (k.dynamic ? " dynamic" : " static") + (k.automated ? " automated" : "") +
+                                  (late ? " late" : ""));
+                    std::vector<EQBand::Params> bands;
+                    for (int n = 0; n < 20; ++n)
                     {
-                        const auto& v = vector->bands[n];
-                        const auto& r = scalar->bands[n];
-                        ASSERT_EQ (v.dynamicReductionDb.load(), r.dynamicReductionDb.load()) << "band " << n;
-                        ASSERT_EQ (v.detector.envelope, r.detector.envelope) << "band " << n;
-                        ASSERT_EQ (v.detector.meanSquare, r.detector.meanSquare) << "band " << n;
-                        ASSERT_EQ (v.samplesSinceUpdate, r.samplesSinceUpdate) << "band " << n;
-                        for (const auto* f : { &v.mainFilter, &v.rightFilter })
+                        auto p = band (k.type, k.slope, 40.0f * std::pow (1.4f, static_cast<float> (n)),
+                                       n % 2 == 0 ? 6.0f : -9.0f, 0.5f + 0.2f * static_cast<float> (n), 0, k.dynamic);
+                        p.threshold = -50.0f + 2.0f * static_cast<float> (n);
+                        p.range = n % 3 == 0 ? 4.0f : 0.0f;
+                        bands.push_back (p);
+                    }
+
+                    auto vector = makeChain (48000.0, bands, true);
+                    auto scalar = makeChain (48000.0, bands, false);
+                    BandChain::Settings settings;
+                    for (size_t n = 0; n < bands.size(); ++n)
+                        settings.params[n] = bands[n];
+
+                    for (int block = 0; block < 30; ++block)
+                    {
+                        // A quarter of the bands may join late: their redesigns fall on other
+                        // samples than the others'.
+                        for (size_t n = 1; n < bands.size(); n += 4)
+                            settings.params[n].active = !late || block >= 2;
+                        if (block == 15)
+                            for (size_t n = 0; n < bands.size(); ++n)
+                                settings.params[n].threshold -= 12.0f;
+                        if (k.automated && block % 3 == 1)
+                            for (size_t n = 0; n < bands.size(); ++n)
+                            {
+                                auto& p = settings.params[n];
+                                p.gain = -p.gain * 0.8f;
+                                p.frequency *= block % 2 == 0 ? 1.3f : 0.8f;
+                                p.q *= 1.1f;
+                            }
+                        vector->beginBlock (settings);
+                        scalar->beginBlock (settings);
+
+                        const int length = 1 + (block * 97) % 700;
+                        auto a = noise (2, length, 0.7f, block);
+                        auto b = a;
+                        vector->process (a.getWritePointer (0), a.getWritePointer (1), length);
+                        scalar->process (b.getWritePointer (0), b.getWritePointer (1), length);
+                        ASSERT_TRUE (identical (a, b)) << "block " << block;
+
+                        for (size_t n = 0; n < bands.size(); ++n)
                         {
-                            const auto& g = f == &v.mainFilter ? r.mainFilter : r.rightFilter;
-                            ASSERT_EQ (f->stages[0].ic1eq, g.stages[0].ic1eq) << "band " << n;
-                            ASSERT_EQ (f->stages[0].ic2eq, g.stages[0].ic2eq) << "band " << n;
-                            ASSERT_EQ (f->stages[0].a1, g.stages[0].a1) << "band " << n;
+                            const auto& v = vector->bands[n];
+                            const auto& r = scalar->bands[n];
+                            ASSERT_EQ (v.dynamicReductionDb.load(), r.dynamicReductionDb.load()) << "band " << n;
+                            ASSERT_EQ (v.detector.envelope, r.detector.envelope) << "band " << n;
+                            ASSERT_EQ (v.detector.meanSquare, r.detector.meanSquare) << "band " << n;
+                            ASSERT_EQ (v.samplesSinceUpdate, r.samplesSinceUpdate) << "band " << n;
+                            ASSERT_EQ (v.frequencySmoother.getCurrentValue(), r.frequencySmoother.getCurrentValue());
+                            ASSERT_EQ (v.gainSmoother.getCurrentValue(), r.gainSmoother.getCurrentValue());
+                            ASSERT_EQ (v.qSmoother.getCurrentValue(), r.qSmoother.getCurrentValue());
+                            for (const auto* f : { &v.mainFilter, &v.rightFilter })
+                            {
+                                const auto& g = f == &v.mainFilter ? r.mainFilter : r.rightFilter;
+                                ASSERT_EQ (f->stages[0].ic1eq, g.stages[0].ic1eq) << "band " << n;
+                                ASSERT_EQ (f->stages[0].ic2eq, g.stages[0].ic2eq) << "band " << n;
+                                ASSERT_EQ (f->stages[0].a1, g.stages[0].a1) << "band " << n;
+                            }
                         }
                     }
                 }
-            }
         });
 }
 

@@ -385,9 +385,11 @@ void ProcessCascade (SectionCascade& c, float* L, float* R, int n)
     const int N = static_cast<int> (hn::Lanes (d));
     const int groupSections = static_cast<int> (maxVectorsPerGroup) * N / 2;
 
-    for (int first = 0; first < c.numSections; first += groupSections)
+    for (int first = 0, numSections = 0; first < c.numSections; first += numSections)
     {
-        const int numSections = std::min (groupSections, c.numSections - first);
+        numSections = std::min (groupSections, c.numSections - first);
+        if (first + numSections < c.numSections && !c.startsBand[first + numSections])
+            --numSections;
         const auto numVectors = static_cast<size_t> ((2 * numSections + N - 1) / N);
         if (c.hasDetectors)
             runGroupOf<true> (numVectors, c, first, numSections, L, R, n);
@@ -430,7 +432,10 @@ void SectionCascade::padLanes() noexcept
         releaseCoefficient[i] = releaseGain[i] = meanSquare[i] = envelope[i] = detectsOutput[i] = 0.0f;
     }
     for (int b = numSections; b < std::min (maxSections + 64, numSections + 32); ++b)
+    {
         firstEvent[b] = noEvent;
+        startsBand[b] = true;
+    }
 }
 
 const char* SectionCascade::targetName() noexcept

@@ -49,6 +49,9 @@ struct SectionCascade
 
     // Per section: the first sample of the block at which its coefficients change, or noEvent.
     int firstEvent[maxSections + 64];
+    // Per section: false for the second section of a band. A band's sections stay in one group
+    // of vectors, so that a redesign reaches all of them at the same sample.
+    bool startsBand[maxSections + 64];
 
     int numSections = 0;
     bool hasDetectors = false;
