@@ -499,13 +499,9 @@ void stepSmoothers (BandState& band, int& position, int sample) noexcept
     auto& q = band.qSmoother;
     auto& g = band.gainSmoother;
 
-    if (f.isSmoothing() || q.isSmoothing() || g.isSmoothing())
-        for (int i = position; i < sample; ++i)
-        {
-            f.getNextValue();
-            q.getNextValue();
-            g.getNextValue();
-        }
+    if (sample > position)
+        for (auto* smoother : { &f, &q, &g })
+            smoother->skip (sample - position);
 
     position = sample;
 }
@@ -680,7 +676,28 @@ void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) no
         for (int n = 0; n < section; ++n)
             c.firstEvent[n] = SectionCascade::noEvent;
 
-        int from = 0;
+        // The ramps step side by side; rampValue holds their values at the sample before
+        // rampPosition.
+        numRamps = 0;
+        bool anyRamp = false;
+        for (int b = 0; b < numBands; ++b)
+            if (cascadeRedesigned[static_cast<size_t> (b)])
+            {
+                auto& band = bands[static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)])];
+                for (const auto* smoother : { &band.frequencySmoother, &band.qSmoother, &band.gainSmoother })
+                {
+                    const auto r = static_cast<size_t> (numRamps++);
+                    rampValue[r] = smoother->currentValue;
+                    rampStep[r] = smoother->step;
+                    rampTarget[r] = smoother->target;
+                    rampCountdown[r] = smoother->countdown;
+                    anyRamp = anyRamp || smoother->isSmoothing();
+                }
+            }
+        if (!anyRamp)
+            numRamps = 0;
+
+        int from = 0, rampPosition = 0;
         for (int at = sharedPhase;; at += coefficientUpdateInterval)
         {
             const int to = std::min (at, numSamples);
@@ -688,11 +705,35 @@ void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) no
             if (at >= numSamples)
                 break;
 
-            for (int b = 0; b < numBands; ++b)
+            // The values the scalar loop's smoothers give at this sample.
+            SectionCascade::stepRamps (rampValue.data(), rampStep.data(), rampTarget.data(), rampCountdown.data(),
+                                       numRamps, at + 1 - rampPosition);
+            rampPosition = at + 1;
+
+            for (int b = 0, r = 0; b < numBands; ++b)
                 if (cascadeRedesigned[static_cast<size_t> (b)])
-                    redesignBand (cascadeFirstSection[static_cast<size_t> (b)], at, true);
+                {
+                    redesignBand (cascadeFirstSection[static_cast<size_t> (b)], at, true,
+                                  numRamps > 0 ? rampValue.data() + r : nullptr);
+                    r += 3;
+                }
             from = at;
         }
+
+        SectionCascade::stepRamps (rampValue.data(), rampStep.data(), rampTarget.data(), rampCountdown.data(), numRamps,
+                                   numSamples - rampPosition);
+        for (int b = 0, r = 0; b < numBands && numRamps > 0; ++b)
+            if (cascadeRedesigned[static_cast<size_t> (b)])
+            {
+                const auto slot = static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)]);
+                auto& band = bands[slot];
+                for (auto* smoother : { &band.frequencySmoother, &band.qSmoother, &band.gainSmoother })
+                {
+                    smoother->currentValue = rampValue[static_cast<size_t> (r)];
+                    smoother->countdown = rampCountdown[static_cast<size_t> (r++)];
+                }
+                smootherPosition[slot] = numSamples;
+            }
     }
     else
     {
@@ -747,7 +788,7 @@ void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) no
     reached, the recovery that the scalar loop would have run at the end of the segment
     before, then the design. Writes the lanes of the band's first section, or of all of them;
     called for a later section, only writes its lanes. */
-void BandChain::redesignBand (int firstSection, int sample, bool allSections) noexcept
+void BandChain::redesignBand (int firstSection, int sample, bool allSections, const float* rampValues) noexcept
 {
     auto& c = cascade;
     const auto slot = static_cast<size_t> (sectionSlots[static_cast<size_t> (firstSection)]);
@@ -757,12 +798,22 @@ void BandChain::redesignBand (int firstSection, int sample, bool allSections) no
 
     if (stage == 0)
     {
-        auto& position = smootherPosition[slot];
-        stepSmoothers (band, position, sample);
-        const float f = band.frequencySmoother.getNextValue();
-        const float q = band.qSmoother.getNextValue();
-        const float g = band.gainSmoother.getNextValue();
-        position = sample + 1;
+        float f, q, g;
+        if (rampValues != nullptr)
+        {
+            f = rampValues[0];
+            q = rampValues[1];
+            g = rampValues[2];
+        }
+        else
+        {
+            auto& position = smootherPosition[slot];
+            stepSmoothers (band, position, sample);
+            f = band.frequencySmoother.getNextValue();
+            q = band.qSmoother.getNextValue();
+            g = band.gainSmoother.getNextValue();
+            position = sample + 1;
+        }
 
         if (s.dynamicEnabled)
         {
@@ -812,7 +863,7 @@ void BandChain::redesignBand (int firstSection, int sample, bool allSections) no
 
 void BandChain::onCascadeEvent (void* chain, int section, int sample) noexcept
 {
-    static_cast<BandChain*> (chain)->redesignBand (section, sample, false);
+    static_cast<BandChain*> (chain)->redesignBand (section, sample, false, nullptr);
 }
 
 bool BandChain::process (float* L, float* R, int numSamples) noexcept

@@ -3,6 +3,7 @@
 #include "BandFilters.h"
 #include "BandParameters.h"
 #include "DynamicDetector.h"
+#include "dsp/LinearSmoother.h"
 #include "dsp/SectionCascade.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -20,9 +21,9 @@ struct BandState
     SlopeFilter mainFilter;
     SlopeFilter rightFilter;
     DynamicDetector detector;
-    juce::SmoothedValue<float> frequencySmoother;
-    juce::SmoothedValue<float> gainSmoother;
-    juce::SmoothedValue<float> qSmoother;
+    LinearSmoother frequencySmoother;
+    LinearSmoother gainSmoother;
+    LinearSmoother qSmoother;
     std::atomic<float> dynamicReductionDb { 0.0f };
     int samplesSinceUpdate = 0;
 
@@ -110,7 +111,7 @@ public:
 private:
     bool fitsCascade (size_t slot, bool twoChannels) const noexcept;
     void runCascade (int numBands, float* L, float* R, int numSamples) noexcept;
-    void redesignBand (int section, int sample, bool allSections) noexcept;
+    void redesignBand (int section, int sample, bool allSections, const float* rampValues) noexcept;
     static void onCascadeEvent (void* chain, int section, int sample) noexcept;
 
     std::array<EQBand::Params, numSlots> slotSettings {};
@@ -127,4 +128,10 @@ private:
     std::array<int, SectionCascade::maxSections> sectionSlots {}, sectionStages {};
     std::array<int, numSlots> cascadeFirstSection {}, smootherPosition {};
     std::array<bool, numSlots> cascadeRedesigned {};
+
+    // The redesigned bands' frequency, Q and gain ramps side by side, so that they step
+    // together: value, step, target and countdown of LinearSmoother.
+    std::array<float, 3 * numSlots + SectionCascade::rampPadding> rampValue {}, rampStep {}, rampTarget {};
+    std::array<int, 3 * numSlots + SectionCascade::rampPadding> rampCountdown {};
+    int numRamps = 0;
 };

@@ -400,6 +400,47 @@ void ProcessCascade (SectionCascade& c, float* L, float* R, int n)
 
 #endif
 
+#if HWY_TARGET == HWY_SCALAR
+void StepRamps (float* value, const float* step, const float* target, int32_t* countdown, int count, int numSteps)
+{
+    for (int r = 0; r < count; ++r)
+        for (int i = 0; i < numSteps; ++i)
+        {
+            const int32_t left = countdown[r] - 1;
+            value[r] = left > 0 ? value[r] + step[r] : target[r];
+            countdown[r] = left > 0 ? left : 0;
+        }
+}
+#else
+void StepRamps (float* value, const float* step, const float* target, int32_t* countdown, int count, int numSteps)
+{
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype (d)> di;
+    const int N = static_cast<int> (hn::Lanes (d));
+    const auto one = hn::Set (di, 1);
+    const auto zero = hn::Zero (di);
+
+    for (int r = 0; r < count; r += N)
+    {
+        auto v = hn::LoadU (d, value + r);
+        const auto s = hn::LoadU (d, step + r);
+        const auto t = hn::LoadU (d, target + r);
+        auto left = hn::LoadU (di, countdown + r);
+
+        for (int i = 0; i < numSteps; ++i)
+        {
+            // LinearSmoother::getNextValue: a step while the ramp goes on, then the target.
+            left = hn::Sub (left, one);
+            v = hn::IfThenElse (hn::RebindMask (d, hn::Gt (left, zero)), hn::Add (v, s), t);
+            left = hn::Max (left, zero);
+        }
+
+        hn::StoreU (v, d, value + r);
+        hn::StoreU (left, di, countdown + r);
+    }
+}
+#endif
+
 int64_t CurrentTarget()
 {
     return HWY_TARGET;
@@ -413,6 +454,7 @@ namespace kyrel_simd
 {
 HWY_EXPORT (ProcessCascade);
 HWY_EXPORT (CurrentTarget);
+HWY_EXPORT (StepRamps);
 } // namespace kyrel_simd
 
 void SectionCascade::process (float* L, float* R, int numSamples) noexcept
@@ -436,6 +478,15 @@ void SectionCascade::padLanes() noexcept
         firstEvent[b] = noEvent;
         startsBand[b] = true;
     }
+}
+
+void SectionCascade::stepRamps (float* value, const float* step, const float* target, int* countdown, int count,
+                                int numSteps) noexcept
+{
+    static_assert (sizeof (int) == sizeof (int32_t));
+    if (count > 0 && numSteps > 0)
+        HWY_DYNAMIC_DISPATCH (kyrel_simd::StepRamps)
+        (value, step, target, reinterpret_cast<int32_t*> (countdown), count, numSteps);
 }
 
 const char* SectionCascade::targetName() noexcept

@@ -67,6 +67,13 @@ struct SectionCascade
         detectors, as far as one group of the widest vectors reaches. */
     void padLanes() noexcept;
 
+    /** numSteps calls of LinearSmoother::getNextValue() on count ramps side by side: the same
+        arithmetic, several ramps per vector. The arrays must reach rampPadding entries past
+        count (the entries there are stepped too). */
+    static void stepRamps (float* value, const float* step, const float* target, int* countdown, int count,
+                           int numSteps) noexcept;
+    static constexpr int rampPadding = 16;
+
     /** The name of the instruction set the vector engine runs on in this process. */
     static const char* targetName() noexcept;
 };
