@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -9,12 +11,30 @@ float toDb (float linear) noexcept
 {
     return linear > 0.0f ? std::max (LevelMeter::floorDb, 20.0f * std::log10 (linear)) : LevelMeter::floorDb;
 }
+
+using F4 = float __attribute__ ((vector_size (16)));
+using U4 = std::uint32_t __attribute__ ((vector_size (16)));
+
+U4 splat (std::uint32_t x) noexcept
+{
+    return U4 { x, x, x, x };
+}
+
+/** The bits of |x|, and of full scale for NaN and infinity. */
+std::uint32_t magnitudeBits (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    bits &= 0x7fffffffu;
+    return bits >= 0x7f800000u ? 0x3f800000u : bits;
+}
 } // namespace
 
 void LevelMeter::prepare (double sampleRate) noexcept
 {
     rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     powerCoefficient = static_cast<float> (std::exp (-1.0 / (rmsTimeSeconds * rate)));
+    chunkDecay = std::pow (powerCoefficient, static_cast<float> (chunkLength));
     reset();
 }
 
@@ -39,11 +59,59 @@ void LevelMeter::process (const float* const* channels, int numChannels, int num
         const float* x = channels[ch];
         float p = power[ch];
 
-        for (int i = 0; i < numSamples; ++i)
+        // The power follows the mean square of each stretch of up to 256 samples, weighted as
+        // the stretch's samples are by the per-sample average: a reading a display cannot tell
+        // apart from it, without a multiply-add chain through every sample.
+        for (int start = 0; start < numSamples; start += chunkLength)
         {
-            const float v = std::isfinite (x[i]) ? std::abs (x[i]) : 1.0f;
-            blockPeak = std::max (blockPeak, v);
-            p = v * v + powerCoefficient * (p - v * v);
+            const int length = std::min (chunkLength, numSamples - start);
+            const float* const y = x + start;
+            // Two 4-lane running sums and peaks (the bits of non-negative floats order as
+            // their values), then the rest one by one.
+            U4 peak4[2] = {}, bits4[2];
+            F4 sum4[2] = {};
+            int i = 0;
+
+            for (; i + 8 <= length; i += 8)
+            {
+                std::memcpy (bits4, y + i, sizeof (bits4));
+                for (int k = 0; k < 2; ++k)
+                {
+                    U4 b = bits4[k] & splat (0x7fffffffu);
+                    const U4 bad = (U4) (b >= splat (0x7f800000u));
+                    b = (b & ~bad) | (splat (0x3f800000u) & bad);
+                    const U4 lower = (U4) (peak4[k] < b);
+                    peak4[k] = (peak4[k] & ~lower) | (b & lower);
+                    const F4 v = (F4) b;
+                    sum4[k] += v * v;
+                }
+            }
+
+            float sum = 0.0f;
+            std::uint32_t peakBits = 0;
+            for (int k = 0; k < 2; ++k)
+                for (int j = 0; j < 4; ++j)
+                {
+                    sum += sum4[k][j];
+                    peakBits = std::max (peakBits, static_cast<std::uint32_t> (peak4[k][j]));
+                }
+
+            for (; i < length; ++i)
+            {
+                const std::uint32_t bits = magnitudeBits (y[i]);
+                float v;
+                std::memcpy (&v, &bits, sizeof (v));
+                peakBits = std::max (peakBits, bits);
+                sum += v * v;
+            }
+
+            float chunkPeak;
+            std::memcpy (&chunkPeak, &peakBits, sizeof (chunkPeak));
+            blockPeak = std::max (blockPeak, chunkPeak);
+
+            const float decay =
+                length == chunkLength ? chunkDecay : std::pow (powerCoefficient, static_cast<float> (length));
+            p = decay * p + (1.0f - decay) * (sum / static_cast<float> (length));
         }
 
         power[ch] = p;

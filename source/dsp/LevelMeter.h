@@ -28,6 +28,8 @@ private:
     float peak = 0.0f;   // linear
     float power[2] = {}; // mean square of the first two channels
     float powerCoefficient = 0.0f;
+    static constexpr int chunkLength = 256;
+    float chunkDecay = 0.0f; // powerCoefficient^chunkLength
     std::atomic<float> peakDb { floorDb };
     std::atomic<float> rmsDb { floorDb };
 };
