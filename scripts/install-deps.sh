@@ -17,6 +17,8 @@ packages=(
     xdotool
     # checking the LV2 bundle: sord_validate, the LV2 schemas, lv2info
     sordi lv2-dev lilv-utils
+    # the Ardour session end-to-end test: ardour7-lua and Ardour's VST3 scanner
+    ardour
 )
 
 missing=()
