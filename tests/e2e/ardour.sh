@@ -3,9 +3,14 @@
 # input plays a sine, with a HOME of its own. For the built LV2 and VST3 in turn, a track
 # monitoring that input gets the plug-in, and Ardour must see every parameter by name (with
 # Ardour's limit on automatable parameters raised, as the README tells users to); choosing
-# oversampling 2x and 8x must report a growing latency; a band at the top of the range switched
-# from Bell (0 dB) to High Pass must silence the track; and the session, exported with the band
-# back at Bell, must hold the sine.
+# oversampling 2x, 8x and off must report their latency; a band at the top of the range switched
+# from Bell (0 dB) to High Pass must silence the track. Then each format renders: a session
+# with the band made a -12 dB low shelf is exported, and the file must hold the sine 12 dB down.
+#
+# Ardour 7.3's export itself crashes now and then (a double free when it finishes: 2 runs in 12
+# exporting a bare track with no plug-in at all, more often with several exports or a latent
+# route in one session). So the checks that need no export run in one session, each export runs
+# alone in a session of its own, and an export that Ardour crashes on is tried again, twice at most.
 #
 # Usage: tests/e2e/ardour.sh BUILD_DIR
 set -euo pipefail
@@ -72,11 +77,23 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 "$vst3_scanner" -f "$HOME/.vst3/Kyre
 expected_parameters=$(wc -l <"$work/names.txt")
 
 mkdir "$work/export"
-cat >"$work/session.lua" <<LUA
+
+# write_session FILE EXPORT FORMAT...: a session script for the formats given (lv2, vst3), which
+# checks them live (EXPORT false) or renders each to $work/export/FORMAT.wav (EXPORT true).
+write_session() {
+    local file=$1 export=$2 formats="" f
+    shift 2
+    for f in "$@"; do
+        case $f in
+            lv2) formats+="{ \"lv2\", \"$lv2_uri\", ARDOUR.PluginType.LV2 }, " ;;
+            vst3) formats+='{ "vst3", "Kyrel EQ", ARDOUR.PluginType.VST3 }, ' ;;
+        esac
+    done
+    cat >"$file" <<LUA
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (backend, "no dummy backend")
 assert (backend:set_device_name ("Sine Wave") == 0, "the dummy backend has no sine input")
-local session = create_session ("$work/session", "session", 48000)
+local session = create_session ("$work/session-$(basename "$file" .lua)", "session", 48000)
 assert (session, "no session")
 
 local names = {}
@@ -84,9 +101,8 @@ for line in io.lines ("$work/names.txt") do names[line] = true end
 
 local function result (key, value) print ("RESULT " .. key .. " " .. tostring (value)) end
 
-local formats = { { "lv2", "$lv2_uri", ARDOUR.PluginType.LV2 }, { "vst3", "Kyrel EQ", ARDOUR.PluginType.VST3 } }
 local previous = nil
-for _, format in ipairs (formats) do
+for _, format in ipairs ({ $formats }) do
   local tag = format[1]
   if previous then previous:set_active (false, nil) end -- one track at a time on the master bus
   local track = session:new_audio_track (1, 2, nil, 1, tag, ARDOUR.PresentationInfo.max_order,
@@ -119,91 +135,140 @@ for _, format in ipairs (formats) do
   end
   result (tag .. ".parameters", known)
 
-  local function set (name, value)
-    assert (controls[name], tag .. ": no parameter " .. name)
-    controls[name]:set_value (value, PBD.GroupControlDisposition.NoGroup)
-  end
-  -- Ardour 7.3 offers neither format's choice labels here: as a host's control does, the choice
-  -- is the value at its place in the declared range (LV2: the index; VST3: 0 to 1).
-  local function choose (name, index, count)
+  -- set NAME FRACTION: the value at that fraction of the parameter's declared range (LV2: plain
+  -- values; VST3: 0 to 1). Ardour 7.3 offers neither format's choice labels to scripts, so a
+  -- choice is set by its place in the range, as a host's own control does.
+  local function set (name, fraction)
     assert (controls[name], tag .. ": no parameter " .. name)
     local d = controls[name]:desc ()
-    set (name, d.lower + index * (d.upper - d.lower) / (count - 1))
+    controls[name]:set_value (d.lower + fraction * (d.upper - d.lower), PBD.GroupControlDisposition.NoGroup)
   end
+  local function choose (name, index, count) set (name, index / (count - 1)) end
 
-  choose ("Oversampling", 1, 4)
-  level ()
-  result (tag .. ".latency2x", insert:signal_latency ())
-  choose ("Oversampling", 3, 4)
-  level ()
-  result (tag .. ".latency8x", insert:signal_latency ())
+  set ("Active 1", 1)
+  set ("Frequency 1", 1)
+  if not $export then
+    choose ("Oversampling", 1, 4)
+    level ()
+    result (tag .. ".latency2x", insert:signal_latency ())
+    choose ("Oversampling", 3, 4)
+    level ()
+    result (tag .. ".latency8x", insert:signal_latency ())
+    choose ("Oversampling", 0, 4)
+    level ()
+    result (tag .. ".latencyoff", insert:signal_latency ())
 
-  set ("Active 1", controls["Active 1"]:desc ().upper)
-  set ("Frequency 1", controls["Frequency 1"]:desc ().upper)
-  choose ("Filter slope 1", 3, 4)
-  result (tag .. ".bell", level ())
-  choose ("Filter type 1", 3, 5)
-  result (tag .. ".highpass", level ())
-  choose ("Filter type 1", 0, 5)
-  result (tag .. ".bellagain", level ())
-
-  local export = session:simple_export ()
-  export:set_range (0, 48000)
-  export:set_folder ("$work/export")
-  export:set_name (tag)
-  assert (export:set_preset ("75969a1c-3133-4694-864b-a1fa50e43348"), "no WAV export preset") -- "WAV @ session-rate"
-  assert (export:check_outputs (), tag .. ": nothing to export")
-  assert (export:run_export (), tag .. ": the export failed")
+    choose ("Filter slope 1", 3, 4)
+    result (tag .. ".bell", level ())
+    choose ("Filter type 1", 3, 5)
+    result (tag .. ".highpass", level ())
+    choose ("Filter type 1", 0, 5)
+    result (tag .. ".bellagain", level ())
+  else
+    set ("Gain 1", (-12 - -24) / 48) -- -12 dB of -24 to +24
+    choose ("Filter type 1", 1, 5) -- Low Shelf
+    result (tag .. ".shelf", level ())
+    local export = session:simple_export ()
+    export:set_range (0, 48000)
+    export:set_folder ("$work/export")
+    export:set_name (tag)
+    assert (export:set_preset ("75969a1c-3133-4694-864b-a1fa50e43348"), "no WAV export preset") -- "WAV @ session-rate"
+    assert (export:check_outputs (), tag .. ": nothing to export")
+    assert (export:run_export (), tag .. ": the export failed")
+  end
 end
 close_session ()
 print ("RESULT done 1")
 LUA
+}
 
-note "running Ardour headless"
-timeout 120 ardour7-lua "$work/session.lua" >"$work/ardour.log" 2>&1 || fail "ardour7-lua failed or timed out"
-grep -q '^RESULT done 1$' "$work/ardour.log" || fail "the session script did not finish"
+# run_session NAME: runs $work/NAME.lua, its output appended to $work/ardour.log; the status of
+# ardour7-lua is returned.
+run_session() {
+    local status=0
+    echo "=== $1" >>"$work/ardour.log"
+    timeout 120 ardour7-lua "$work/$1.lua" >"$work/$1.log" 2>&1 || status=$?
+    cat "$work/$1.log" >>"$work/ardour.log"
+    grep -q '^RESULT done 1$' "$work/$1.log" || [ "$status" -ne 0 ] || status=1
+    return "$status"
+}
+
+note "Ardour headless: both formats live"
+write_session "$work/live.lua" false lv2 vst3
+run_session live || fail "ardour7-lua failed or timed out in the live session"
+
+for f in lv2 vst3; do
+    write_session "$work/render-$f.lua" true "$f"
+    for attempt in 1 2 3; do
+        status=0
+        run_session "render-$f" || status=$?
+        # 134 and 139: Ardour aborted or crashed (its own export fault, see above); try again.
+        if [ "$status" -eq 134 ] || [ "$status" -eq 139 ]; then
+            [ "$attempt" -lt 3 ] || fail "$f: Ardour crashed in all three exports"
+            note "$f: Ardour crashed in its export (status $status); trying again"
+            rm -rf "$work/session-render-$f" "$work/export/$f.wav"
+            continue
+        fi
+        [ "$status" -eq 0 ] || fail "$f: ardour7-lua failed or timed out in the export session (status $status)"
+        break
+    done
+done
 
 value() {
     local v
-    v=$(awk -v key="$1" '$1 == "RESULT" && $2 == key { print $3 }' "$work/ardour.log")
+    v=$(awk -v key="$1" '$1 == "RESULT" && $2 == key { v = $3 } END { print v }' "$work/ardour.log")
     [ -n "$v" ] || fail "Ardour gave no result $1"
     echo "$v"
 }
 # above A B: whether number A is greater than number B.
 above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 > b + 0) }'; }
 
-# Peak of an exported 16-bit WAV as a fraction of full scale.
+# Typical peak of an exported 16-bit WAV as a fraction of full scale: the median over windows of
+# 0.1 s of each window's peak. The first samples of an export may ring for a moment (the filters
+# start from rest when Ardour starts rendering, in the middle of the sine); the median keeps that
+# from deciding the run.
 peak_of() {
     local offset
     offset=$(grep -obUa data "$1" | head -n 1 | cut -d: -f1)
     [ -n "$offset" ] || return 1
     od -A n -t d2 -v -j $((offset + 8)) "$1" |
-        awk '{ for (i = 1; i <= NF; i++) { v = $i < 0 ? -$i : $i; if (v > m) m = v } } END { printf "%.4f\n", m / 32768 }'
+        awk -v window=9600 '
+            { for (i = 1; i <= NF; i++) { v = $i < 0 ? -$i : $i; if (v > m) m = v; if (++n == window) { peaks[k++] = m; m = 0; n = 0 } } }
+            END {
+                if (k == 0) { print "0.0000"; exit }
+                for (i = 1; i < k; i++) for (j = i; j > 0 && peaks[j - 1] > peaks[j]; j--) { t = peaks[j]; peaks[j] = peaks[j - 1]; peaks[j - 1] = t }
+                printf "%.4f\n", peaks[int(k / 2)] / 32768
+            }'
 }
 
 for f in lv2 vst3; do
     parameters=$(value $f.parameters)
     latency2x=$(value $f.latency2x)
     latency8x=$(value $f.latency8x)
+    latencyoff=$(value $f.latencyoff)
     dry=$(value $f.dry)
     bell=$(value $f.bell)
     highpass=$(value $f.highpass)
     bellagain=$(value $f.bellagain)
-    note "$f: $parameters parameters; latency $latency2x at 2x, $latency8x at 8x; sine $dry dB dry," \
-        "$bell dB through a 0 dB Bell, $highpass dB through High Pass, $bellagain dB back at Bell"
+    shelf=$(value $f.shelf)
+    note "$f: $parameters parameters; latency $latency2x at 2x, $latency8x at 8x, $latencyoff off; sine $dry dB dry," \
+        "$bell dB through a 0 dB Bell, $highpass dB through High Pass, $bellagain dB back at Bell, $shelf dB through a -12 dB Low Shelf"
     [ "$parameters" = "$expected_parameters" ] ||
         fail "$f: Ardour sees $parameters of the $expected_parameters parameters by name"
     above "$dry" -40 || fail "$f: the dummy backend's sine did not reach the track"
-    above "$latency2x" 0 && above "$latency8x" "$latency2x" ||
-        fail "$f: oversampling 2x and 8x do not report their latency ($latency2x, $latency8x)"
+    above "$latency2x" 0 && above "$latency8x" "$latency2x" && [ "$latencyoff" = 0 ] ||
+        fail "$f: oversampling 2x, 8x and off do not report their latency ($latency2x, $latency8x, $latencyoff)"
     awk -v b="$bell" -v d="$dry" 'BEGIN { exit !(b > d - 1 && b < d + 1) }' || fail "$f: a 0 dB Bell changed the level"
     awk -v h="$highpass" -v d="$dry" 'BEGIN { exit !(h < d - 60) }' || fail "$f: choosing High Pass did not cut the sine"
     awk -v b="$bellagain" -v d="$dry" 'BEGIN { exit !(b > d - 1) }' || fail "$f: back at Bell the sine did not return"
+    awk -v s="$shelf" -v d="$dry" 'BEGIN { exit !(s > d - 13 && s < d - 11) }' || fail "$f: the -12 dB Low Shelf did not cut by 12 dB"
 
     [ -f "$work/export/$f.wav" ] || fail "$f: Ardour exported no WAV file"
     peak=$(peak_of "$work/export/$f.wav") || fail "$f: the export is not a WAV file"
-    note "$f: exported peak $peak"
-    above "$peak" 0.02 || fail "$f: the exported session is silent"
+    dry_peak=$(awk -v d="$dry" 'BEGIN { printf "%.4f", 10 ^ (d / 20) }')
+    note "$f: exported peak $peak (the dry sine peaks at $dry_peak)"
+    awk -v p="$peak" -v d="$dry_peak" 'BEGIN { exit !(p > d * 0.22 && p < d * 0.28) }' ||
+        fail "$f: the export does not hold the sine 12 dB down (peak $peak)"
 done
 [ "$(value lv2.latency2x) $(value lv2.latency8x)" = "$(value vst3.latency2x) $(value vst3.latency8x)" ] ||
     fail "LV2 and VST3 report different latencies"
