@@ -8,9 +8,11 @@
 # with the band made a -12 dB low shelf is exported, and the file must hold the sine 12 dB down.
 #
 # Ardour 7.3's export itself crashes now and then (a double free when it finishes: 2 runs in 12
-# exporting a bare track with no plug-in at all, more often with several exports or a latent
-# route in one session). So the checks that need no export run in one session, each export runs
-# alone in a session of its own, and an export that Ardour crashes on is tried again, twice at most.
+# exporting a bare track with no plug-in at all, in the export or when it tears the export's
+# channels down; more often with several exports or a latent route in one session). So the checks
+# that need no export run in one session, each export runs alone in a session of its own, an
+# export Ardour crashed after writing completely is judged all the same, and one it crashed in
+# before is tried again, twice at most.
 #
 # Usage: tests/e2e/ardour.sh BUILD_DIR
 set -euo pipefail
@@ -53,6 +55,13 @@ cleanup() {
 trap cleanup EXIT
 
 work=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/kyrel-ardour.XXXXXX")")
+
+# No display: the plug-ins' framework falls back to ":0" when DISPLAY is unset, and would tie the
+# run to whatever X server happens to be there (and die with it). A display number without a
+# server makes every X connection fail at once, as on a machine without X.
+display=9000
+while [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+export DISPLAY=":$display"
 export HOME="$work/home"
 mkdir -p "$HOME/.config/ardour7" "$HOME/.lv2" "$HOME/.vst3"
 # Debian's Ardour hides its dummy backend by default; the limit is the one the README documents.
@@ -175,6 +184,7 @@ for _, format in ipairs ({ $formats }) do
     assert (export:set_preset ("75969a1c-3133-4694-864b-a1fa50e43348"), "no WAV export preset") -- "WAV @ session-rate"
     assert (export:check_outputs (), tag .. ": nothing to export")
     assert (export:run_export (), tag .. ": the export failed")
+    result (tag .. ".exported", 1)
   end
 end
 close_session ()
@@ -197,20 +207,33 @@ note "Ardour headless: both formats live"
 write_session "$work/live.lua" false lv2 vst3
 run_session live || fail "ardour7-lua failed or timed out in the live session"
 
+# complete_export FILE: whether FILE is a 16-bit stereo WAV holding the whole second exported.
+complete_export() {
+    local offset size
+    [ -f "$1" ] || return 1
+    offset=$(grep -obUa data "$1" | head -n 1 | cut -d: -f1)
+    [ -n "$offset" ] || return 1
+    size=$(od -A n -t u4 -j $((offset + 4)) -N 4 "$1" | tr -d ' ')
+    [ "$size" = $((48000 * 2 * 2)) ] && [ "$(wc -c <"$1")" -ge $((offset + 8 + size)) ]
+}
+
 for f in lv2 vst3; do
     write_session "$work/render-$f.lua" true "$f"
     for attempt in 1 2 3; do
         status=0
         run_session "render-$f" || status=$?
-        # 134 and 139: Ardour aborted or crashed (its own export fault, see above); try again.
-        if [ "$status" -eq 134 ] || [ "$status" -eq 139 ]; then
-            [ "$attempt" -lt 3 ] || fail "$f: Ardour crashed in all three exports"
-            note "$f: Ardour crashed in its export (status $status); trying again"
-            rm -rf "$work/session-render-$f" "$work/export/$f.wav"
-            continue
+        [ "$status" -ne 0 ] || break
+        # 134 and 139: Ardour aborted or crashed, its own export fault (see above). When it had
+        # written the whole file first, the file is judged like any other; else try again.
+        [ "$status" -eq 134 ] || [ "$status" -eq 139 ] ||
+            fail "$f: ardour7-lua failed or timed out in the export session (status $status)"
+        if grep -q "^RESULT $f.exported 1$" "$work/render-$f.log" && complete_export "$work/export/$f.wav"; then
+            note "$f: Ardour crashed after writing its export (status $status); the file is complete"
+            break
         fi
-        [ "$status" -eq 0 ] || fail "$f: ardour7-lua failed or timed out in the export session (status $status)"
-        break
+        [ "$attempt" -lt 3 ] || fail "$f: Ardour crashed in all three exports"
+        note "$f: Ardour crashed in its export (status $status); trying again"
+        rm -rf "$work/session-render-$f" "$work/export/$f.wav"
     done
 done
 

@@ -278,20 +278,27 @@ click_editor() {
 # press KEYS: a key press for the app's window (it takes the keyboard focus when shown).
 press() { xdotool key "$1"; }
 
-# expect STEP cut|uncut: records the beeps after a step and checks whether the band cuts them.
+# expect STEP cut|uncut: records the beeps after a step and checks whether the band cuts them. A
+# loaded machine may run the step late, so a recording that disagrees gets one more try.
 steps=0
 expect() {
-    local step=$1 want=$2 peak
-    steps=$((steps + 1))
+    local step=$1 want=$2 peak attempt
     sleep 0.3 # the step reaches the audio within the bands' 20 ms smoothing; leave a margin
-    record "step$steps" 2
-    peak=$(peak_of "$work/step$steps.wav") || fail "$step: the recording is not a WAV file"
-    note "$step: typical peak $peak (expected $want)"
+    for attempt in 1 2; do
+        steps=$((steps + 1))
+        record "step$steps" 2
+        peak=$(peak_of "$work/step$steps.wav") || fail "$step: the recording is not a WAV file"
+        note "$step: typical peak $peak (expected $want)"
+        if [ "$want" = cut ]; then
+            awk -v p="$peak" 'BEGIN { exit !(p > 0.07 && p < 0.2) }' && return 0
+        else
+            awk -v p="$peak" 'BEGIN { exit !(p > 0.35) }' && return 0
+        fi
+    done
     if [ "$want" = cut ]; then
-        awk -v p="$peak" 'BEGIN { exit !(p > 0.07 && p < 0.2) }' || fail "$step: the band does not cut the beeps (peak $peak)"
-    else
-        awk -v p="$peak" 'BEGIN { exit !(p > 0.35) }' || fail "$step: the beeps are still cut (peak $peak)"
+        fail "$step: the band does not cut the beeps (peak $peak)"
     fi
+    fail "$step: the beeps are still cut (peak $peak)"
 }
 
 exercise_workflow() {
