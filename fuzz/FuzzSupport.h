@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,17 @@ inline juce::File inputFile (const std::uint8_t* data, size_t size)
     std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
     out.write (reinterpret_cast<const char*> (data), static_cast<std::streamsize> (size));
     return file;
+}
+
+/** Starts JUCE's message manager for a target whose code under test needs one (the parameter
+    tree does) and leaves it running until the process ends. It is deliberately never shut down:
+    libFuzzer ends a run with exit(), and by the time a static initialiser's destructor would
+    shut JUCE down, JUCE's own static list of objects to delete at shutdown may already be gone,
+    which frees that list twice. */
+inline void initialiseJuce()
+{
+    static auto* const juce = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juce);
 }
 
 /** A broken promise of the code under test: report it the way a sanitizer would, so libFuzzer

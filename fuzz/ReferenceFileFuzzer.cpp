@@ -16,7 +16,7 @@ KyrelAudioProcessor* processor = nullptr;
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    kyrel_fuzz::initialiseJuce();
     processor = new KyrelAudioProcessor();
     return 0;
 }

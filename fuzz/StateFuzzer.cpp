@@ -13,8 +13,7 @@ KyrelAudioProcessor* processor = nullptr;
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // The parameter tree needs a message manager; both live for the whole run.
-    static juce::ScopedJuceInitialiser_GUI juce;
+    kyrel_fuzz::initialiseJuce();
     processor = new KyrelAudioProcessor();
     return 0;
 }

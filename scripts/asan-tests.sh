@@ -24,6 +24,10 @@ cmake -S . -B "$KYREL_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$KYREL_BUILD_DIR" -j "$(nproc)" \
       --target KyrelEQTests kyrel-eq AudioFileFuzzer StateFuzzer ReferenceFileFuzzer
 
+# Readable stacks in a report (llvm-14 from scripts/install-deps.sh).
+if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
+    export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+fi
 export ASAN_OPTIONS="detect_leaks=0 abort_on_error=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 suppressions=$PWD/tests/ubsan.supp ${UBSAN_OPTIONS:-}"
 "$KYREL_BUILD_DIR/tests/KyrelEQTests"

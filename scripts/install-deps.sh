@@ -6,10 +6,13 @@ set -euo pipefail
 packages=(
     # build
     g++ cmake ninja-build pkg-config ccache
+    # applying the JUCE wrapper patches (cmake/juce-patches/) at configure time
+    patch
     juce-modules-source libjack-jackd2-dev libflac-dev
     libgtest-dev libbenchmark-dev libeigen3-dev
-    # the sanitized unit tests and the fuzz targets (clang with libFuzzer)
-    clang-14 libclang-rt-14-dev
+    # the sanitized unit tests and the fuzz targets: clang, its sanitizer and libFuzzer
+    # runtimes, and llvm-symbolizer for readable reports
+    clang-14 libclang-rt-14-dev llvm-14
     libhwy-dev
     # running and testing headless: fonts, X virtual framebuffer, JACK with its dummy driver
     fonts-dejavu-core xvfb xauth x11-utils jackd2
@@ -17,6 +20,8 @@ packages=(
     xdotool
     # checking the LV2 bundle: sord_validate, the LV2 schemas, lv2info
     sordi lv2-dev lilv-utils
+    # the Ardour session end-to-end test: ardour7-lua and Ardour's VST3 scanner
+    ardour
 )
 
 missing=()
