@@ -501,7 +501,8 @@ void stepSmoothers (BandState& band, int& position, int sample) noexcept
 
     if (sample > position)
         for (auto* smoother : { &f, &q, &g })
-            smoother->skip (sample - position);
+            if (smoother->isSmoothing())
+                smoother->skip (sample - position);
 
     position = sample;
 }
