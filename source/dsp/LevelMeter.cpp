@@ -13,11 +13,11 @@ float toDb (float linear) noexcept
 }
 
 using F4 = float __attribute__ ((vector_size (16)));
-using U4 = std::uint32_t __attribute__ ((vector_size (16)));
+using I4 = std::int32_t __attribute__ ((vector_size (16)));
 
-U4 splat (std::uint32_t x) noexcept
+I4 splat (std::int32_t x) noexcept
 {
-    return U4 { x, x, x, x };
+    return I4 { x, x, x, x };
 }
 
 /** The bits of |x|, and of full scale for NaN and infinity. */
@@ -68,7 +68,7 @@ void LevelMeter::process (const float* const* channels, int numChannels, int num
             const float* const y = x + start;
             // Two 4-lane running sums and peaks (the bits of non-negative floats order as
             // their values), then the rest one by one.
-            U4 peak4[2] = {}, bits4[2];
+            I4 peak4[2] = {}, bits4[2];
             F4 sum4[2] = {};
             int i = 0;
 
@@ -77,10 +77,11 @@ void LevelMeter::process (const float* const* channels, int numChannels, int num
                 std::memcpy (bits4, y + i, sizeof (bits4));
                 for (int k = 0; k < 2; ++k)
                 {
-                    U4 b = bits4[k] & splat (0x7fffffffu);
-                    const U4 bad = (U4) (b >= splat (0x7f800000u));
-                    b = (b & ~bad) | (splat (0x3f800000u) & bad);
-                    const U4 lower = (U4) (peak4[k] < b);
+                    // Without the sign bit, signed comparisons order them as well.
+                    I4 b = bits4[k] & splat (0x7fffffff);
+                    const I4 bad = b > splat (0x7f7fffff);
+                    b = (b & ~bad) | (splat (0x3f800000) & bad);
+                    const I4 lower = peak4[k] < b;
                     peak4[k] = (peak4[k] & ~lower) | (b & lower);
                     const F4 v = (F4) b;
                     sum4[k] += v * v;
