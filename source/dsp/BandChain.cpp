@@ -664,6 +664,7 @@ void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) no
     }
 
     c.numSections = section;
+    c.maxGroupSections = 0;
     c.hasDetectors = anyDynamic;
     c.onEvent = &BandChain::onCascadeEvent;
     c.eventContext = this;
@@ -698,6 +699,10 @@ void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) no
         if (!anyRamp)
             numRamps = 0;
 
+        // Runs of 32 samples: the wavefront's ramp in and out costs a step per section of a
+        // group, so groups stay small (measured: 100 dynamic bells, a fifth faster than with
+        // groups of 32 sections on AVX-512).
+        c.maxGroupSections = 16;
         int from = 0, rampPosition = 0;
         for (int at = sharedPhase;; at += coefficientUpdateInterval)
         {

@@ -383,7 +383,9 @@ void ProcessCascade (SectionCascade& c, float* L, float* R, int n)
 {
     const hn::ScalableTag<float> d;
     const int N = static_cast<int> (hn::Lanes (d));
-    const int groupSections = static_cast<int> (maxVectorsPerGroup) * N / 2;
+    int groupSections = static_cast<int> (maxVectorsPerGroup) * N / 2;
+    if (c.maxGroupSections > 0)
+        groupSections = std::max (2, std::min (groupSections, c.maxGroupSections));
 
     for (int first = 0, numSections = 0; first < c.numSections; first += numSections)
     {
@@ -486,7 +488,7 @@ void SectionCascade::stepRamps (float* value, const float* step, const float* ta
     static_assert (sizeof (int) == sizeof (int32_t));
     if (count > 0 && numSteps > 0)
         HWY_DYNAMIC_DISPATCH (kyrel_simd::StepRamps)
-        (value, step, target, reinterpret_cast<int32_t*> (countdown), count, numSteps);
+    (value, step, target, reinterpret_cast<int32_t*> (countdown), count, numSteps);
 }
 
 const char* SectionCascade::targetName() noexcept

@@ -54,6 +54,9 @@ struct SectionCascade
     bool startsBand[maxSections + 64];
 
     int numSections = 0;
+    // When above 0, no group of vectors takes more sections: the ramp in and out of the
+    // wavefront costs a step per section of the group, which counts when the runs are short.
+    int maxGroupSections = 0;
     bool hasDetectors = false;
     EventHandler onEvent = nullptr;
     void* eventContext = nullptr;
