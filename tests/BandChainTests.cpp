@@ -199,7 +199,8 @@ TEST (BandChain, OverflowNeverReachesTheOutput)
 //==============================================================================
 // The vector engine gives the scalar loop's output bit for bit (the same operations in the same
 // order), on every instruction set it was built for: random bands of every type, slope and
-// channel mode, static and dynamic, with automation, solo, mute and odd block sizes.
+// channel mode, static and dynamic with random detector settings, with automation, changes of
+// kind, solo, mute and odd block sizes. The published reductions agree too.
 TEST (BandChain, VectorEngineEqualsTheScalarLoop)
 {
     forEachVectorTarget (
@@ -227,20 +228,25 @@ TEST (BandChain, VectorEngineEqualsTheScalarLoop)
                 for (int n = 0; n < numBands; ++n)
                 {
                     const auto s = juce::String (n);
-                    // Mostly stereo static bells and some 24 dB/oct passes (the vector engine's
-                    // cases), every other kind among them.
-                    const bool plain = rng.nextFloat() < 0.6f;
-                    const bool steepPass = plain && rng.nextInt (4) == 0;
+                    // Mostly stereo bells, shelves and 12 and 24 dB/oct passes, static and
+                    // dynamic (the vector engine's cases), every other kind among them.
+                    const bool plain = rng.nextFloat() < 0.7f;
+                    const int plainType = rng.nextInt (5);
+                    const bool steep = plainType >= 3 && rng.nextBool();
                     setBoth ("active" + s, 1.0f);
                     setBoth ("frequency" + s, 20.0f * std::pow (1000.0f, rng.nextFloat()));
                     setBoth ("gain" + s, rng.nextFloat() * 48.0f - 24.0f);
                     setBoth ("q" + s, 0.1f + rng.nextFloat() * 10.0f);
-                    setBoth ("filterType" + s, steepPass ? static_cast<float> (3 + rng.nextInt (2))
-                                               : plain   ? 0.0f
-                                                         : static_cast<float> (rng.nextInt (5)));
-                    setBoth ("filterSlope" + s, steepPass ? 3.0f : plain ? 1.0f : static_cast<float> (rng.nextInt (4)));
+                    setBoth ("filterType" + s, static_cast<float> (plain ? plainType : rng.nextInt (5)));
+                    setBoth ("filterSlope" + s, plain ? (steep ? 3.0f : 1.0f) : static_cast<float> (rng.nextInt (4)));
                     setBoth ("channelMode" + s, plain ? 0.0f : static_cast<float> (rng.nextInt (5)));
-                    setBoth ("dynamicEnabled" + s, !plain && rng.nextBool() ? 1.0f : 0.0f);
+                    setBoth ("dynamicEnabled" + s, rng.nextBool() ? 1.0f : 0.0f);
+                    setBoth ("threshold" + s, -50.0f + 40.0f * rng.nextFloat());
+                    setBoth ("ratio" + s, 1.0f + 9.0f * rng.nextFloat());
+                    setBoth ("attack" + s, 0.1f + 30.0f * rng.nextFloat());
+                    setBoth ("release" + s, 5.0f + 300.0f * rng.nextFloat());
+                    setBoth ("knee" + s, 12.0f * rng.nextFloat());
+                    setBoth ("range" + s, rng.nextBool() ? 0.0f : 12.0f * rng.nextFloat());
                 }
 
                 juce::MidiBuffer midi;
@@ -253,6 +259,22 @@ TEST (BandChain, VectorEngineEqualsTheScalarLoop)
                             setBoth ("gain" + s, rng.nextFloat() * 48.0f - 24.0f);
                             setBoth ("frequency" + s, 20.0f * std::pow (1000.0f, rng.nextFloat()));
                         }
+                    if (block % 9 == 5) // a band changes kind, a detector its settings
+                    {
+                        const auto s = juce::String (rng.nextInt (numBands));
+                        setBoth ("filterType" + s, static_cast<float> (rng.nextInt (5)));
+                        setBoth ("filterSlope" + s, rng.nextBool() ? 1.0f : static_cast<float> (rng.nextInt (4)));
+                        setBoth ("dynamicEnabled" + s, rng.nextBool() ? 1.0f : 0.0f);
+                        setBoth ("threshold" + juce::String (rng.nextInt (numBands)), -50.0f + 40.0f * rng.nextFloat());
+                    }
+                    if (block == 12) // a band joins: its redesigns fall on other samples
+                    {
+                        const auto s = juce::String (numBands);
+                        setBoth ("gain" + s, 6.0f);
+                        setBoth ("dynamicEnabled" + s, 1.0f);
+                        setBoth ("threshold" + s, -40.0f);
+                        setBoth ("active" + s, 1.0f);
+                    }
                     if (block == 20)
                         setBoth ("solo" + juce::String (rng.nextInt (numBands)), 1.0f);
                     if (block == 25)
@@ -267,8 +289,106 @@ TEST (BandChain, VectorEngineEqualsTheScalarLoop)
                     vector->processBlock (a, midi);
                     scalar->processBlock (b, midi);
                     ASSERT_TRUE (identical (a, b)) << "block " << block;
+                    for (int n = 0; n < numBands; ++n)
+                        ASSERT_EQ (vector->chain.bands[static_cast<size_t> (n)].dynamicReductionDb.load(),
+                                   scalar->chain.bands[static_cast<size_t> (n)].dynamicReductionDb.load())
+                            << "band " << n << ", block " << block;
                 }
             }
+        });
+}
+
+// The same on the chain alone, one kind of band at a time: twenty bands of the kind, all from
+// the start or some joining late, in blocks of odd sizes, loud enough for the detectors to work, with the
+// thresholds moved halfway and, automated, the frequency, gain and Q ramping again and again.
+// The filter and detector memories, the smoothers and the published reductions agree too.
+TEST (BandChain, VectorEngineEqualsTheScalarLoopForEachKind)
+{
+    struct Case
+    {
+        int type, slope;
+        bool dynamic, automated;
+    };
+    const Case cases[] = {
+        { 0, 1, false, false }, { 0, 1, true, false }, { 1, 1, true, false },  { 2, 1, true, false },
+        { 3, 1, true, false },  { 4, 1, true, false }, { 3, 3, false, false }, { 4, 3, true, false },
+        { 3, 0, true, false },  { 4, 2, true, false }, { 0, 1, false, true },  { 0, 1, true, true },
+        { 1, 1, false, true },  { 2, 1, true, true },  { 3, 3, false, true },  { 4, 3, false, true },
+    };
+
+    forEachVectorTarget (
+        [&]
+        {
+            for (const auto& k : cases)
+                for (const bool late : { false, true })
+                {
+                    SCOPED_TRACE (juce::String ("type ") + juce::String (k.type) + " slope " + juce::String (k.slope) +
+                                  (k.dynamic ? " dynamic" : " static") + (k.automated ? " automated" : "") +
+                                  (late ? " late" : ""));
+                    std::vector<EQBand::Params> bands;
+                    for (int n = 0; n < 20; ++n)
+                    {
+                        auto p = band (k.type, k.slope, 40.0f * std::pow (1.4f, static_cast<float> (n)),
+                                       n % 2 == 0 ? 6.0f : -9.0f, 0.5f + 0.2f * static_cast<float> (n), 0, k.dynamic);
+                        p.threshold = -50.0f + 2.0f * static_cast<float> (n);
+                        p.range = n % 3 == 0 ? 4.0f : 0.0f;
+                        bands.push_back (p);
+                    }
+
+                    auto vector = makeChain (48000.0, bands, true);
+                    auto scalar = makeChain (48000.0, bands, false);
+                    BandChain::Settings settings;
+                    for (size_t n = 0; n < bands.size(); ++n)
+                        settings.params[n] = bands[n];
+
+                    for (int block = 0; block < 30; ++block)
+                    {
+                        // A quarter of the bands may join late: their redesigns fall on other
+                        // samples than the others'.
+                        for (size_t n = 1; n < bands.size(); n += 4)
+                            settings.params[n].active = !late || block >= 2;
+                        if (block == 15)
+                            for (size_t n = 0; n < bands.size(); ++n)
+                                settings.params[n].threshold -= 12.0f;
+                        if (k.automated && block % 3 == 1)
+                            for (size_t n = 0; n < bands.size(); ++n)
+                            {
+                                auto& p = settings.params[n];
+                                p.gain = -p.gain * 0.8f;
+                                p.frequency *= block % 2 == 0 ? 1.3f : 0.8f;
+                                p.q *= 1.1f;
+                            }
+                        vector->beginBlock (settings);
+                        scalar->beginBlock (settings);
+
+                        const int length = 1 + (block * 97) % 700;
+                        auto a = noise (2, length, 0.7f, block);
+                        auto b = a;
+                        vector->process (a.getWritePointer (0), a.getWritePointer (1), length);
+                        scalar->process (b.getWritePointer (0), b.getWritePointer (1), length);
+                        ASSERT_TRUE (identical (a, b)) << "block " << block;
+
+                        for (size_t n = 0; n < bands.size(); ++n)
+                        {
+                            const auto& v = vector->bands[n];
+                            const auto& r = scalar->bands[n];
+                            ASSERT_EQ (v.dynamicReductionDb.load(), r.dynamicReductionDb.load()) << "band " << n;
+                            ASSERT_EQ (v.detector.envelope, r.detector.envelope) << "band " << n;
+                            ASSERT_EQ (v.detector.meanSquare, r.detector.meanSquare) << "band " << n;
+                            ASSERT_EQ (v.samplesSinceUpdate, r.samplesSinceUpdate) << "band " << n;
+                            ASSERT_EQ (v.frequencySmoother.getCurrentValue(), r.frequencySmoother.getCurrentValue());
+                            ASSERT_EQ (v.gainSmoother.getCurrentValue(), r.gainSmoother.getCurrentValue());
+                            ASSERT_EQ (v.qSmoother.getCurrentValue(), r.qSmoother.getCurrentValue());
+                            for (const auto* f : { &v.mainFilter, &v.rightFilter })
+                            {
+                                const auto& g = f == &v.mainFilter ? r.mainFilter : r.rightFilter;
+                                ASSERT_EQ (f->stages[0].ic1eq, g.stages[0].ic1eq) << "band " << n;
+                                ASSERT_EQ (f->stages[0].ic2eq, g.stages[0].ic2eq) << "band " << n;
+                                ASSERT_EQ (f->stages[0].a1, g.stages[0].a1) << "band " << n;
+                            }
+                        }
+                    }
+                }
         });
 }
 

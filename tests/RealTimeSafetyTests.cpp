@@ -352,7 +352,8 @@ TEST (RealTimeSafety, OversamplingFactorChangesNeitherAllocateNorLock)
     }
 }
 
-// The vector engine's common case, stereo static bells, settled and while automating.
+// The vector engine's common cases, stereo static and dynamic bells, shelves and passes, settled
+// and while automating.
 TEST (RealTimeSafety, VectorEngineNeitherAllocatesNorLocks)
 {
     if (!KYREL_COUNTS_ALLOCATIONS)
@@ -366,6 +367,10 @@ TEST (RealTimeSafety, VectorEngineNeitherAllocatesNorLocks)
         setParam (*p, "active" + s, 1.0f);
         setParam (*p, "frequency" + s, 60.0f * std::pow (1.4f, static_cast<float> (n)));
         setParam (*p, "gain" + s, n % 2 == 0 ? 4.0f : -4.0f);
+        setParam (*p, "filterType" + s, static_cast<float> (n % 5));
+        setParam (*p, "filterSlope" + s, n % 3 == 0 ? 3.0f : 1.0f);
+        setParam (*p, "dynamicEnabled" + s, n % 4 == 0 ? 0.0f : 1.0f);
+        setParam (*p, "threshold" + s, -40.0f);
     }
 
     auto block = kyrel_test::sineBuffer (1000.0, 48000.0, 512, { 0.5f, 0.3f });

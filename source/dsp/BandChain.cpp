@@ -482,6 +482,34 @@ bool isSectionsOnly (const SlopeFilter& f) noexcept
     return (f.numStages == 1 || f.numStages == 2) && !f.useOnePole;
 }
 
+/** The sections the vector engine gives a band of these settings: one for bells, shelves and
+    12 dB/oct passes, two for 24 dB/oct passes, none for passes with a one-pole. */
+int vectorSections (const EQBand::Params& s) noexcept
+{
+    if (!isPassType (s.type) || s.slope == FilterSlope::Slope12)
+        return 1;
+    return s.slope == FilterSlope::Slope24 ? 2 : 0;
+}
+
+/** Steps a band's smoothers over the samples from position to sample, as the scalar loop
+    steps them once per sample. */
+void stepSmoothers (BandState& band, int& position, int sample) noexcept
+{
+    auto& f = band.frequencySmoother;
+    auto& q = band.qSmoother;
+    auto& g = band.gainSmoother;
+
+    if (f.isSmoothing() || q.isSmoothing() || g.isSmoothing())
+        for (int i = position; i < sample; ++i)
+        {
+            f.getNextValue();
+            q.getNextValue();
+            g.getNextValue();
+        }
+
+    position = sample;
+}
+
 } // namespace
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
@@ -495,7 +523,7 @@ BandChain::BandChain() noexcept
     vectorEngine = scalar == nullptr || scalar[0] == '\0' || scalar[0] == '0';
 
     // Lets the vector engine pick its instruction set now rather than on the audio thread.
-    StaticCascade::targetName();
+    SectionCascade::targetName();
 }
 
 void BandChain::prepare (double bandRate) noexcept
@@ -547,27 +575,73 @@ bool BandChain::fitsCascade (size_t slot, bool twoChannels) const noexcept
 {
     const auto& band = bands[slot];
     const auto& s = slotSettings[slot];
-    return vectorEngine && twoChannels && !soloListening && s.channelMode == ChannelMode::Stereo &&
-           isSettledStatic (band, s) && band.lastDesign.rightInSync && isSectionsOnly (band.mainFilter) &&
-           isSectionsOnly (band.rightFilter) && band.mainFilter.numStages == band.rightFilter.numStages;
+
+    if (!vectorEngine || !twoChannels || soloListening || s.channelMode != ChannelMode::Stereo)
+        return false;
+
+    if (!s.dynamicEnabled && isSettledStatic (band, s))
+        return band.lastDesign.rightInSync && isSectionsOnly (band.mainFilter) && isSectionsOnly (band.rightFilter) &&
+               band.mainFilter.numStages == band.rightFilter.numStages;
+
+    // The band is redesigned inside the block: a dynamic band every 32 samples, another while
+    // its controls ramp or its design is out of date. It fits when its sections now are those
+    // its designs will have (or it is redesigned before its first sample). The detector of a
+    // 24 dB/oct pass follows its second section, which the wavefront runs a sample behind the
+    // first: dynamic bands are one section.
+    const int sections = vectorSections (s);
+    if (sections == 0 || (s.dynamicEnabled && sections != 1))
+        return false;
+
+    const bool designDue = band.samplesSinceUpdate >= coefficientUpdateInterval;
+    const auto& main = band.mainFilter;
+    const auto& right = band.rightFilter;
+    return designDue || (isSectionsOnly (main) && isSectionsOnly (right) && main.numStages == sections &&
+                         right.numStages == sections);
 }
 
 void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) noexcept
 {
     auto& c = cascade;
     int section = 0;
+    bool anyDynamic = false;
+    // The sample of the first redesign shared by every redesigned band, or -1 when there is
+    // none, -2 when they differ.
+    int sharedPhase = -1;
 
     for (int b = 0; b < numBands; ++b)
     {
-        const auto& band = bands[static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)])];
+        const auto slot = static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)]);
+        auto& band = bands[slot];
+        const auto& s = slotSettings[slot];
+        const bool dynamic = s.dynamicEnabled;
+        const bool redesigned = dynamic || !isSettledStatic (band, s);
+        anyDynamic = anyDynamic || dynamic;
 
-        for (int stage = 0; stage < band.mainFilter.numStages; ++stage, ++section)
+        // Redesigns come when the band's counter reaches the period, then every period.
+        const int firstEvent =
+            redesigned ? std::max (0, coefficientUpdateInterval - band.samplesSinceUpdate) : SectionCascade::noEvent;
+        if (redesigned)
+            sharedPhase = sharedPhase == -1 || sharedPhase == firstEvent ? firstEvent : -2;
+
+        const auto follower = band.detector.beginFeeding();
+        // A redesigned band has its design's sections from its first redesign on, which may
+        // come before its first sample.
+        const int numStages = redesigned ? vectorSections (s) : band.mainFilter.numStages;
+        cascadeRedesigned[static_cast<size_t> (b)] = redesigned;
+        cascadeFirstSection[static_cast<size_t> (b)] = section;
+        smootherPosition[slot] = 0;
+
+        for (int stage = 0; stage < numStages; ++stage, ++section)
         {
-            const SVFilter* sides[] = { &band.mainFilter.stages[stage], &band.rightFilter.stages[stage] };
+            const SlopeFilter* sides[] = { &band.mainFilter, &band.rightFilter };
+            sectionSlots[static_cast<size_t> (section)] = static_cast<int> (slot);
+            sectionStages[static_cast<size_t> (section)] = stage;
+            c.firstEvent[section] = firstEvent;
+            c.startsBand[section] = stage == 0;
 
             for (int ch = 0; ch < 2; ++ch)
             {
-                const auto& f = *sides[ch];
+                const auto& f = sides[ch]->stages[stage];
                 const int lane = 2 * section + ch;
                 c.a1[lane] = f.a1;
                 c.a2[lane] = f.a2;
@@ -577,33 +651,168 @@ void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) no
                 c.m2[lane] = f.m2;
                 c.ic1[lane] = f.ic1eq;
                 c.ic2[lane] = f.ic2eq;
+
+                const bool detects = dynamic && stage == 0;
+                c.detectsOutput[lane] = sides[ch]->isPass ? 1.0f : 0.0f;
+                c.rmsCoefficient[lane] = detects ? follower.rmsCoefficient : 0.0f;
+                c.rmsGain[lane] = detects ? follower.rmsGain : 0.0f;
+                c.attackCoefficient[lane] = detects ? follower.attackCoefficient : 0.0f;
+                c.attackGain[lane] = detects ? follower.attackGain : 0.0f;
+                c.releaseCoefficient[lane] = detects ? follower.releaseCoefficient : 0.0f;
+                c.releaseGain[lane] = detects ? follower.releaseGain : 0.0f;
+                c.meanSquare[lane] = detects ? follower.meanSquare : 0.0f;
+                c.envelope[lane] = detects ? follower.envelope : 0.0f;
             }
         }
     }
 
     c.numSections = section;
+    c.hasDetectors = anyDynamic;
+    c.onEvent = &BandChain::onCascadeEvent;
+    c.eventContext = this;
     c.padLanes();
-    c.process (L, R, numSamples);
-    section = 0;
+
+    if (sharedPhase >= 0)
+    {
+        // The common case: every redesign falls on the same samples. The cascade runs from one
+        // to the next, and the redesigns between two runs are independent of each other, so
+        // they overlap rather than stall the lanes one by one.
+        for (int n = 0; n < section; ++n)
+            c.firstEvent[n] = SectionCascade::noEvent;
+
+        int from = 0;
+        for (int at = sharedPhase;; at += coefficientUpdateInterval)
+        {
+            const int to = std::min (at, numSamples);
+            c.process (L + from, R + from, to - from);
+            if (at >= numSamples)
+                break;
+
+            for (int b = 0; b < numBands; ++b)
+                if (cascadeRedesigned[static_cast<size_t> (b)])
+                    redesignBand (cascadeFirstSection[static_cast<size_t> (b)], at, true);
+            from = at;
+        }
+    }
+    else
+    {
+        c.process (L, R, numSamples);
+    }
 
     for (int b = 0; b < numBands; ++b)
     {
-        auto& band = bands[static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)])];
+        const auto slot = static_cast<size_t> (cascadeSlots[static_cast<size_t> (b)]);
+        auto& band = bands[slot];
+        const int first = cascadeFirstSection[static_cast<size_t> (b)];
+        const int end = b + 1 < numBands ? cascadeFirstSection[static_cast<size_t> (b + 1)] : c.numSections;
 
-        for (int stage = 0; stage < band.mainFilter.numStages; ++stage, ++section)
+        for (int n = first; n < end; ++n)
         {
-            SVFilter* sides[] = { &band.mainFilter.stages[stage], &band.rightFilter.stages[stage] };
+            SVFilter* sides[] = { &band.mainFilter.stages[n - first], &band.rightFilter.stages[n - first] };
 
             for (int ch = 0; ch < 2; ++ch)
             {
-                sides[ch]->ic1eq = c.ic1[2 * section + ch];
-                sides[ch]->ic2eq = c.ic2[2 * section + ch];
+                sides[ch]->ic1eq = c.ic1[2 * n + ch];
+                sides[ch]->ic2eq = c.ic2[2 * n + ch];
             }
         }
 
-        skipRedesigns (band, numSamples);
+        if (cascadeRedesigned[static_cast<size_t> (b)])
+        {
+            // Smoothers, detector and counter as the scalar loop leaves them: the smoothers
+            // stepped once per sample, the detector fed with its reduction due, the counter as
+            // after the block's redesigns.
+            stepSmoothers (band, smootherPosition[slot], numSamples);
+            if (slotSettings[slot].dynamicEnabled)
+            {
+                auto follower = band.detector.beginFeeding();
+                follower.meanSquare = c.meanSquare[2 * first];
+                follower.envelope = c.envelope[2 * first];
+                band.detector.endFeeding (follower);
+            }
+            bool redesigned = false;
+            band.samplesSinceUpdate = advanceUpdateCounter (band.samplesSinceUpdate, numSamples, redesigned);
+        }
+        else
+        {
+            skipRedesigns (band, numSamples);
+        }
+
         recoverFromNonFinite (band);
     }
+}
+
+/** A band's redesign at a sample of the block, as the scalar loop does it at the start of a
+    segment: the smoothers' values at that sample, the detector state the section's lanes
+    reached, the recovery that the scalar loop would have run at the end of the segment
+    before, then the design. Writes the lanes of the band's first section, or of all of them;
+    called for a later section, only writes its lanes. */
+void BandChain::redesignBand (int firstSection, int sample, bool allSections) noexcept
+{
+    auto& c = cascade;
+    const auto slot = static_cast<size_t> (sectionSlots[static_cast<size_t> (firstSection)]);
+    const int stage = sectionStages[static_cast<size_t> (firstSection)];
+    auto& band = bands[slot];
+    const auto& s = slotSettings[slot];
+
+    if (stage == 0)
+    {
+        auto& position = smootherPosition[slot];
+        stepSmoothers (band, position, sample);
+        const float f = band.frequencySmoother.getNextValue();
+        const float q = band.qSmoother.getNextValue();
+        const float g = band.gainSmoother.getNextValue();
+        position = sample + 1;
+
+        if (s.dynamicEnabled)
+        {
+            if (sample > 0)
+            {
+                auto follower = band.detector.beginFeeding();
+                follower.meanSquare = c.meanSquare[2 * firstSection];
+                follower.envelope = c.envelope[2 * firstSection];
+                band.detector.endFeeding (follower);
+            }
+
+            if (!band.detector.stateIsFinite())
+            {
+                band.detector.reset();
+                band.dynamicReductionDb.store (0.0f, std::memory_order_relaxed);
+                band.lastDesign.valid = false;
+            }
+        }
+
+        updateCoefficients (band, s, f, g, q);
+    }
+
+    const int numStages = allSections ? band.mainFilter.numStages - stage : 1;
+    const SlopeFilter* sides[] = { &band.mainFilter, &band.rightFilter };
+
+    for (int k = 0; k < numStages; ++k)
+    {
+        const int lane = 2 * (firstSection + k);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& f = sides[ch]->stages[stage + k];
+            c.a1[lane + ch] = f.a1;
+            c.a2[lane + ch] = f.a2;
+            c.a3[lane + ch] = f.a3;
+            c.m0[lane + ch] = f.m0;
+            c.m1[lane + ch] = f.m1;
+            c.m2[lane + ch] = f.m2;
+            c.detectsOutput[lane + ch] = sides[ch]->isPass ? 1.0f : 0.0f;
+            if (s.dynamicEnabled)
+            {
+                c.meanSquare[lane + ch] = band.detector.meanSquare;
+                c.envelope[lane + ch] = band.detector.envelope;
+            }
+        }
+    }
+}
+
+void BandChain::onCascadeEvent (void* chain, int section, int sample) noexcept
+{
+    static_cast<BandChain*> (chain)->redesignBand (section, sample, false);
 }
 
 bool BandChain::process (float* L, float* R, int numSamples) noexcept
@@ -669,5 +878,5 @@ bool BandChain::replaceNonFinite (float* x, int n) noexcept
 
 const char* BandChain::vectorTargetName() noexcept
 {
-    return StaticCascade::targetName();
+    return SectionCascade::targetName();
 }

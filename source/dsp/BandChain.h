@@ -3,7 +3,7 @@
 #include "BandFilters.h"
 #include "BandParameters.h"
 #include "DynamicDetector.h"
-#include "dsp/StaticCascade.h"
+#include "dsp/SectionCascade.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -89,9 +89,10 @@ public:
         to be replaced with silence. With none, the audio passes untouched. */
     bool process (float* L, float* R, int numSamples) noexcept;
 
-    /** Runs settled static stereo bands on the vector engine (on by default; the environment
-        variable KYREL_SCALAR_ENGINE=1 turns it off for the process). Both give the same
-        output; the scalar loop is the reference. Not while processing. */
+    /** Runs stereo bells, shelves and 12 and 24 dB/oct passes on the vector engine, settled
+        and while their controls ramp, dynamic ones too except 24 dB/oct passes (on by default; the environment variable
+       KYREL_SCALAR_ENGINE=1 turns it off for the process). Both give the same output; the scalar loop is the reference.
+       Not while processing. */
     void setVectorEngineEnabled (bool shouldBeEnabled) noexcept { vectorEngine = shouldBeEnabled; }
     bool isVectorEngineEnabled() const noexcept { return vectorEngine; }
 
@@ -109,6 +110,8 @@ public:
 private:
     bool fitsCascade (size_t slot, bool twoChannels) const noexcept;
     void runCascade (int numBands, float* L, float* R, int numSamples) noexcept;
+    void redesignBand (int section, int sample, bool allSections) noexcept;
+    static void onCascadeEvent (void* chain, int section, int sample) noexcept;
 
     std::array<EQBand::Params, numSlots> slotSettings {};
     std::array<int, numSlots> heardSlots {};
@@ -117,6 +120,11 @@ private:
     bool soloListening = false;
     bool vectorEngine = true;
 
-    StaticCascade cascade;
+    SectionCascade cascade;
     std::array<int, numSlots> cascadeSlots {};
+    // The slot and stage of each section, and per band of the run its first section and
+    // whether it is redesigned inside the block.
+    std::array<int, SectionCascade::maxSections> sectionSlots {}, sectionStages {};
+    std::array<int, numSlots> cascadeFirstSection {}, smootherPosition {};
+    std::array<bool, numSlots> cascadeRedesigned {};
 };

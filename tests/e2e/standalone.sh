@@ -8,6 +8,12 @@
 # restored the state). The app is then quit with SIGINT, must exit cleanly and save its settings
 # and its state, and is started again: the band must still be at work. The same for SIGTERM.
 #
+# In the third run the window is driven with xdotool as a user would: switch to B, select the band
+# and delete it, undo and redo with Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y, switch back to A and undo the
+# switch; each step is checked by ear (beeps cut or not). Then Load Ref... learns a reference from
+# a WAV file picked in its dialog, and the saved state must hold the learned reference, slot B
+# active with the band removed, and slot A still holding it.
+#
 # Usage: tests/e2e/standalone.sh BUILD_DIR
 set -euo pipefail
 
@@ -86,11 +92,14 @@ trap 'exit 130' INT TERM
 
 app=$(find "$build_dir/KyrelEQ_artefacts" -type f -path '*/Standalone/Kyrel EQ' 2>/dev/null | head -n 1)
 [ -n "$app" ] && [ -x "$app" ] || fail "no standalone app under $build_dir/KyrelEQ_artefacts (build KyrelEQ_Standalone)"
-for tool in jackd jack_wait jack_lsp jack_connect jack_metro jack_rec Xvfb od awk grep; do
+# The app runs in a folder of its own (its file dialog opens there), so its path must not be relative.
+app=$(realpath "$app")
+for tool in jackd jack_wait jack_lsp jack_connect jack_metro jack_rec Xvfb xdotool od awk grep realpath; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kyrel-e2e.XXXXXX")
+work=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/kyrel-e2e.XXXXXX")")
+mkdir "$work/files" "$work/no-programs" # the app's working folder (its file dialog opens there)
 
 #---------------------------------------------------------------------------------------------
 # The seeded state: the processor's parameter tree as XML in the framework's binary wrapper
@@ -162,7 +171,8 @@ metro_port=$(jack_lsp | grep "^$metro:" | head -n 1)
 app_pid=""
 
 start_app() {
-    "$app" >"$work/app$1.log" 2>&1 &
+    # An empty PATH hides zenity and kdialog, so the app shows its own file dialog on any machine.
+    (cd "$work/files" && PATH="$work/no-programs" exec "$app") >"$work/app$1.log" 2>&1 &
     app_pid=$!
     pids+=("$app_pid")
     poll 30 eval 'jack_lsp 2>/dev/null | grep -qx "Kyrel EQ:out_1"' ||
@@ -188,16 +198,22 @@ peak_of() {
             }'
 }
 
-# Plays the beeps into the app, records its first output and checks the band's cut.
-check_band_at_work() {
-    local run=$1 recording="$work/out$1.wav" rec_pid peak
-    jack_connect "$metro_port" "Kyrel EQ:in_1" || fail "run $run: could not connect the metronome"
-    jack_rec -f "$recording" -d 3 -b 16 "Kyrel EQ:out_1" >"$work/rec$run.log" 2>&1 &
+# record NAME SECONDS: records the app's first output into $work/NAME.wav.
+record() {
+    local rec_pid
+    jack_rec -f "$work/$1.wav" -d "$2" -b 16 "Kyrel EQ:out_1" >"$work/rec-$1.log" 2>&1 &
     rec_pid=$!
     pids+=("$rec_pid")
-    poll 20 not_running "$rec_pid" || fail "run $run: recording did not finish"
-    wait "$rec_pid" || fail "run $run: jack_rec failed"
+    poll 20 not_running "$rec_pid" || fail "$1: recording did not finish"
+    wait "$rec_pid" || fail "$1: jack_rec failed"
     forget "$rec_pid"
+}
+
+# Plays the beeps into the app, records its first output and checks the band's cut.
+check_band_at_work() {
+    local run=$1 recording="$work/out$1.wav" peak
+    jack_connect "$metro_port" "Kyrel EQ:in_1" || fail "run $run: could not connect the metronome"
+    record "out$run" 3
 
     peak=$(peak_of "$recording") || fail "run $run: the recording is not a WAV file"
     note "run $run: beeps of $beep_amplitude came out at a typical peak of $peak"
@@ -220,6 +236,99 @@ quit_app() {
 
 saved_state() { sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$settings"; }
 
+# The saved state's XML: the framework's base64 undone, the binary wrapper's 8 header bytes and
+# its NUL dropped.
+saved_state_xml() {
+    saved_state | awk '
+        BEGIN {
+            table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+            for (i = 0; i < 64; i++) digit[substr(table, i + 1, 1)] = i
+            for (i = 32; i < 127; i++) char[i] = sprintf("%c", i)
+            char[9] = "\t"; char[10] = "\n"
+        }
+        {
+            dot = index($0, "."); size = substr($0, 1, dot - 1) + 0; text = substr($0, dot + 1)
+            acc = 0; bits = 0; n = 0
+            for (i = 1; i <= length(text) && n < size; i++) {
+                acc += digit[substr(text, i, 1)] * 2 ^ bits; bits += 6
+                while (bits >= 8 && n < size) {
+                    b = acc % 256; acc = int(acc / 256); bits -= 8
+                    if (n++ >= 8 && (b in char)) printf "%s", char[b]
+                }
+            }
+        }'
+}
+
+#---------------------------------------------------------------------------------------------
+# Driving the window. Without a window manager the app draws its own title bar (26 pixels) and
+# border (4); the editor inside scales from a design canvas of 1180 x 715.
+
+main_window() { xdotool search --onlyvisible --name '^Kyrel EQ$' 2>/dev/null | head -n 1; }
+
+# click_editor X Y: clicks the editor at a point of its design canvas.
+click_editor() {
+    local window WINDOW X Y WIDTH HEIGHT SCREEN
+    window=$(main_window)
+    [ -n "$window" ] || fail "the app's window is not on the display"
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    xdotool mousemove "$(awk -v x="$1" -v o="$X" -v w="$WIDTH" 'BEGIN { printf "%d", o + 4 + x * (w - 8) / 1180 }')" \
+        "$(awk -v y="$2" -v o="$Y" -v h="$HEIGHT" 'BEGIN { printf "%d", o + 30 + y * (h - 34) / 715 }')" click 1
+}
+
+# press KEYS: a key press for the app's window (it takes the keyboard focus when shown).
+press() { xdotool key "$1"; }
+
+# expect STEP cut|uncut: records the beeps after a step and checks whether the band cuts them.
+steps=0
+expect() {
+    local step=$1 want=$2 peak
+    steps=$((steps + 1))
+    sleep 0.3 # the step reaches the audio within the bands' 20 ms smoothing; leave a margin
+    record "step$steps" 2
+    peak=$(peak_of "$work/step$steps.wav") || fail "$step: the recording is not a WAV file"
+    note "$step: typical peak $peak (expected $want)"
+    if [ "$want" = cut ]; then
+        awk -v p="$peak" 'BEGIN { exit !(p > 0.07 && p < 0.2) }' || fail "$step: the band does not cut the beeps (peak $peak)"
+    else
+        awk -v p="$peak" 'BEGIN { exit !(p > 0.35) }' || fail "$step: the beeps are still cut (peak $peak)"
+    fi
+}
+
+exercise_workflow() {
+    click_editor 672 48  # B: a copy of A at the first switch, so the band is still there
+    expect "switch to B" cut
+    click_editor 72 433  # the band's tab in the strip selects it
+    press Delete
+    expect "delete the band in B" uncut
+    press ctrl+z
+    expect "Ctrl+Z" cut
+    press ctrl+shift+z
+    expect "Ctrl+Shift+Z" uncut
+    press ctrl+z
+    expect "Ctrl+Z again" cut
+    press ctrl+y
+    expect "Ctrl+Y" uncut
+    click_editor 642 48  # A still holds the band
+    expect "switch to A" cut
+    press ctrl+z
+    expect "Ctrl+Z undoes the switch" uncut
+
+    # Load Ref... opens the app's own file dialog (600 x 500, in the app's working folder, which
+    # holds only the WAV file); a double click on the first row picks it.
+    local dialog WINDOW X Y WIDTH HEIGHT SCREEN
+    click_editor 934 97
+    poll 10 eval 'dialog=$(xdotool search --onlyvisible --name "^Load a Match EQ reference" 2>/dev/null | head -n 1); [ -n "$dialog" ]' ||
+        fail "Load Ref... opened no file dialog"
+    eval "$(xdotool getwindowgeometry --shell "$dialog")"
+    xdotool mousemove $((X + 100)) $((Y + 94)) click --repeat 2 --delay 80 1
+    poll 10 eval '[ -z "$(xdotool search --onlyvisible --name "^Load a Match EQ reference" 2>/dev/null)" ]' ||
+        fail "the file dialog did not take the WAV file"
+    # Learning runs in the background; the app saves a changed state every few seconds.
+    poll 30 eval '[[ $(saved_state_xml) == *"<Reference version="* ]]' ||
+        fail "no reference learned from the WAV file reached the saved state"
+    note "a reference was learned from the WAV file picked in Load Ref's dialog"
+}
+
 note "app: $app"
 start_app 1
 check_band_at_work 1
@@ -239,8 +348,17 @@ check_band_at_work 2
 quit_app 2 TERM
 [ "$(saved_state)" = "$state_after_run1" ] || fail "the app did not save its state when it quit on SIGTERM"
 
+cp "$work/out1.wav" "$work/files/reference.wav"
 start_app 3
 check_band_at_work 3
+exercise_workflow
 quit_app 3 INT
+
+state_xml=$(saved_state_xml)
+grep -q '<ABCOMPARE active="B"' <<<"$state_xml" || fail "slot B was not active in the saved state"
+grep -q '<PARAM id="active0" value="0.0"/>' <<<"$state_xml" || fail "the band deleted in B is back in the saved state"
+grep -q '<VALUE id="active0" value="1.0"/>' <<<"$state_xml" || fail "slot A lost its band in the saved state"
+grep -Eq '<Reference version="1" sampleRate="48000(\.0)?" seconds="[1-9]' <<<"$state_xml" ||
+    fail "the saved reference is not one learned from the WAV file"
 
 note "passed"
