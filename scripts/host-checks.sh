@@ -22,8 +22,10 @@ echo "-- sord_validate"
 # property the domain lv2:Port: JUCE's LV2 host, jalv and Ardour read choices and switches of
 # patch parameters from it. Those are the only findings allowed; anything else fails.
 sord_validate "${schemas[@]}" "$BUNDLE"/manifest.ttl "$BUNDLE"/dsp.ttl "$BUNDLE"/ui.ttl > "$work/validate.txt" 2>&1 || true
-awk '/^error:/ { if (msg) print msg; msg = $0; next } { msg = msg " | " $0 } END { if (msg) print msg }' \
-    "$work/validate.txt" > "$work/findings.txt"
+# One line per finding (a finding spans several lines); the closing summary is not one.
+{ grep -v -E '^Found [0-9]+ errors? among' "$work/validate.txt" || true; } |
+    awk '/^error:/ { if (msg) print msg; msg = $0; next } { msg = msg " | " $0 } END { if (msg) print msg }' \
+    > "$work/findings.txt"
 grep -v -E '^error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port> \| +https://veskproduction.com/plugins/kyrel-eq:[A-Za-z]+[0-9]* \| +http://lv2plug.in/ns/lv2core#portProperty \| +http://lv2plug.in/ns/lv2core#(enumeration|toggled)' \
     "$work/findings.txt" > "$work/unexpected.txt" || true
 if [ -s "$work/unexpected.txt" ]; then

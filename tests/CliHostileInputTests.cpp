@@ -10,10 +10,16 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using kyrel_test::TempDir;
 
@@ -389,30 +395,12 @@ TEST (CliOutputs, EmptyInputRendersAnEmptyFileAtEveryDepth)
 }
 
 //==============================================================================
-// render holds one block of audio, not the file: a long file costs no more memory than a short
-// one. (The peak of any child process so far is what getrusage reports, so the short render
-// goes first.)
-TEST (CliRenderMemory, LongFilesAreRenderedBlockByBlock)
+namespace
 {
-#if defined(KYREL_TEST_ASAN)
-    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so resident size says nothing here";
-#else
-    TempDir tmp;
-    auto render = [&] (const juce::File& in)
-    {
-        const auto run = kyrel_test::runCli ({ "render", in.getFullPathName(), (tmp / "out.wav").getFullPathName() },
-                                             juce::ChildProcess::wantStdErr);
-        EXPECT_EQ (run.exitCode, 0) << run.output;
-        struct rusage usage;
-        getrusage (RUSAGE_CHILDREN, &usage);
-        return static_cast<juce::int64> (usage.ru_maxrss) * 1024;
-    };
-
-    ASSERT_TRUE (writeBytes (tmp / "short.wav", wavFile (2, 16, 48000, 48000)));
-    const auto shortPeak = render (tmp / "short.wav");
-
-    // Ten minutes of stereo 16-bit silence (a sparse file): 115 MB on disk, 230 MB as floats.
-    constexpr juce::int64 frames = 10 * 60 * 48000;
+/** A WAV of stereo 16-bit silence of the given length at 48 kHz, written as a sparse file: it
+    costs nothing on disk but reads as the whole length. */
+void writeLongSilence (const juce::File& file, juce::int64 frames)
+{
     auto header = wavFile (2, 16, 48000, 0);
     juce::MemoryOutputStream sizes;
     sizes.writeInt (static_cast<int> (36 + frames * 4));
@@ -420,14 +408,154 @@ TEST (CliRenderMemory, LongFilesAreRenderedBlockByBlock)
     sizes.reset();
     sizes.writeInt (static_cast<int> (frames * 4));
     std::memcpy (static_cast<char*> (header.getData()) + 40, sizes.getData(), 4);
-    ASSERT_TRUE (writeBytes (tmp / "long.wav", header));
-    ASSERT_EQ (::truncate ((tmp / "long.wav").getFullPathName().toRawUTF8(), 44 + frames * 4), 0);
+    ASSERT_TRUE (writeBytes (file, header));
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 44 + frames * 4), 0);
+}
 
-    const auto longPeak = render (tmp / "long.wav");
+/** kyrel-eq started directly (its output discarded), so that the test can signal it and read
+    the peak memory of this one process. */
+class CliProcess
+{
+public:
+    explicit CliProcess (const juce::StringArray& args)
+    {
+        std::vector<std::string> strings { KYREL_CLI_PATH };
+        for (const auto& a : args)
+            strings.push_back (a.toStdString());
+        std::vector<char*> argv;
+        for (auto& a : strings)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        pid = ::fork();
+        if (pid == 0)
+        {
+            // Only async-signal-safe calls between fork and exec.
+            const int devNull = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (devNull, 1);
+            ::dup2 (devNull, 2);
+            ::execv (argv[0], argv.data());
+            ::_exit (127);
+        }
+    }
+
+    ~CliProcess()
+    {
+        if (pid > 0 && !finished)
+        {
+            ::kill (pid, SIGKILL);
+            wait();
+        }
+    }
+
+    bool started() const { return pid > 0; }
+    bool running()
+    {
+        if (!finished && ::waitpid (pid, &status, WNOHANG) == pid)
+            finished = true;
+        return !finished;
+    }
+
+    void signal (int signalNumber) { ::kill (pid, signalNumber); }
+
+    /** Waits for the end; the wait status. */
+    int wait()
+    {
+        struct rusage usage = {};
+        if (!finished && ::wait4 (pid, &status, 0, &usage) == pid)
+            peak = static_cast<juce::int64> (usage.ru_maxrss) * 1024;
+        finished = true;
+        return status;
+    }
+
+    juce::int64 peakBytes() const { return peak; }
+
+private:
+    pid_t pid = -1;
+    int status = -1;
+    bool finished = false;
+    juce::int64 peak = 0;
+};
+
+/** Peak resident size of a command that must succeed. */
+juce::int64 peakOf (const juce::StringArray& args)
+{
+    CliProcess process (args);
+    EXPECT_TRUE (process.started());
+    const auto status = process.wait();
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << args.joinIntoString (" ") << ": " << status;
+    return process.peakBytes();
+}
+} // namespace
+
+// Commands hold a block of audio, not the file: a long file costs no more memory than a short
+// one.
+TEST (CliMemory, LongFilesArePlayedBlockByBlock)
+{
+#if defined(KYREL_TEST_ASAN)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so resident size says nothing here";
+#else
+    TempDir tmp;
+    ASSERT_TRUE (writeBytes (tmp / "short.wav", wavFile (2, 16, 48000, 48000)));
+    // Ten minutes of stereo 16-bit silence: 115 MB on disk, 230 MB as floats.
+    constexpr juce::int64 frames = 10 * 60 * 48000;
+    writeLongSilence (tmp / "long.wav", frames);
+
+    const auto out = (tmp / "out.wav").getFullPathName(), picture = (tmp / "out.png").getFullPathName();
+    const auto render = [&] (const char* in) { return peakOf ({ "render", (tmp / in).getFullPathName(), out }); };
+    const auto snapshot = [&] (const char* in)
+    {
+        return peakOf ({ "snapshot", "--audio", (tmp / in).getFullPathName(), "--out", picture, "--width", "80",
+                         "--height", "40" });
+    };
+
+    const auto shortRender = render ("short.wav"), longRender = render ("long.wav");
     std::unique_ptr<juce::AudioFormatReader> output (
         juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (tmp / "out.wav"), true));
     ASSERT_NE (output, nullptr);
     EXPECT_EQ (output->lengthInSamples, frames);
-    EXPECT_LT (longPeak, shortPeak + 64 * 1024 * 1024) << "short " << shortPeak << ", long " << longPeak;
+    EXPECT_LT (longRender, shortRender + 64 * 1024 * 1024) << "short " << shortRender << ", long " << longRender;
+
+    const auto shortSnapshot = snapshot ("short.wav"), longSnapshot = snapshot ("long.wav");
+    EXPECT_LT (longSnapshot, shortSnapshot + 64 * 1024 * 1024)
+        << "short " << shortSnapshot << ", long " << longSnapshot;
 #endif
+}
+
+// Stopped while it writes (Ctrl-C, a service manager's SIGTERM, a closed terminal), render
+// removes its own temporary file, leaves the existing output as it was, and ends as the signal
+// ends a program.
+TEST (CliOutputs, StoppedRenderLeavesNoTemporaryFile)
+{
+    TempDir tmp;
+    writeLongSilence (tmp / "in.wav", juce::int64 { 20 } * 60 * 48000);
+
+    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (::strsignal (signalNumber));
+        const auto out = tmp / "out.wav";
+        ASSERT_TRUE (out.replaceWithText ("the take from yesterday"));
+
+        CliProcess render ({ "render", (tmp / "in.wav").getFullPathName(), out.getFullPathName() });
+        ASSERT_TRUE (render.started());
+
+        // Signalled once the temporary output is being written.
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        juce::Array<juce::File> temporary;
+        while (render.running() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            temporary = tmp.dir.findChildFiles (juce::File::findFiles, false, ".out.wav.tmp-*");
+            if (!temporary.isEmpty() && temporary[0].getSize() > 0)
+                break;
+            juce::Thread::sleep (5);
+        }
+        ASSERT_FALSE (temporary.isEmpty()) << "no temporary output seen";
+        ASSERT_TRUE (render.running()) << "the render finished before it could be stopped";
+
+        render.signal (signalNumber);
+        const auto status = render.wait();
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << status;
+        EXPECT_EQ (out.loadFileAsString(), "the take from yesterday");
+        EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
+    }
 }

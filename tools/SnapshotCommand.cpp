@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "SpectrumAnalyzer.h"
+#include "io/AudioFileReader.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -59,28 +60,40 @@ juce::String parseSide (const ParsedArgs& parsed, const char* name, int fallback
     return {};
 }
 
+/** Where the audio played through comes from: a file read block by block, so that a long file
+    costs no more memory than a short one, or the built-in noise. */
+struct AudioSource
+{
+    int numChannels = 0;
+    double sampleRate = 0.0;
+    BlockSource read;
+};
+
 /** Plays the audio through the processor like a host would, letting the analyser take each
     block the processor hands over, as its timer would while the audio plays. */
-juce::String playThrough (KyrelAudioProcessor& processor, SpectrumAnalyzer& analyser, const AudioData& audio)
+juce::String playThrough (KyrelAudioProcessor& processor, SpectrumAnalyzer& analyser, const AudioSource& audio)
 {
-    if (auto error = setChannelLayout (processor, audio.samples.getNumChannels()); error.isNotEmpty())
+    if (auto error = setChannelLayout (processor, audio.numChannels); error.isNotEmpty())
         return error;
 
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (audio.sampleRate, blockSize);
     processor.prepareToPlay (audio.sampleRate, blockSize);
 
-    juce::AudioBuffer<float> block (audio.samples.getNumChannels(), blockSize);
+    juce::AudioBuffer<float> block (audio.numChannels, blockSize);
     juce::MidiBuffer midi;
 
-    for (int start = 0; start < audio.samples.getNumSamples(); start += blockSize)
+    for (;;)
     {
-        const int n = std::min (blockSize, audio.samples.getNumSamples() - start);
-        block.setSize (block.getNumChannels(), n, false, false, true);
+        block.setSize (audio.numChannels, blockSize, false, false, true);
+        juce::String error;
+        const int n = audio.read (block, blockSize, error);
+        if (n < 0)
+            return error;
+        if (n == 0)
+            break;
 
-        for (int ch = 0; ch < block.getNumChannels(); ++ch)
-            block.copyFrom (ch, 0, audio.samples, ch, start, n);
-
+        block.setSize (audio.numChannels, n, false, false, true);
         processor.processBlock (block, midi);
 
         if (processor.analyserInputReady.load() || processor.analyserOutputReady.load())
@@ -90,7 +103,7 @@ juce::String playThrough (KyrelAudioProcessor& processor, SpectrumAnalyzer& anal
     return {};
 }
 
-juce::String snapshotAnalyser (KyrelAudioProcessor& processor, const AudioData& audio, int width, int height,
+juce::String snapshotAnalyser (KyrelAudioProcessor& processor, const AudioSource& audio, int width, int height,
                                juce::Image& image)
 {
     SpectrumAnalyzer analyser (processor);
@@ -106,7 +119,7 @@ juce::String snapshotAnalyser (KyrelAudioProcessor& processor, const AudioData& 
 }
 
 /** The whole window as the user sees it once every view has caught up with the processor. */
-juce::String snapshotEditor (KyrelAudioProcessor& processor, const AudioData& audio, int width, int height,
+juce::String snapshotEditor (KyrelAudioProcessor& processor, const AudioSource& audio, int width, int height,
                              juce::Image& image)
 {
     std::unique_ptr<KyrelAudioProcessorEditor> editor (
@@ -167,17 +180,35 @@ int runSnapshot (const juce::StringArray& args)
     if (auto error = applyStateAndSettings (processor, parsed); error.isNotEmpty())
         return fail (error);
 
-    AudioData audio;
+    AudioData noise;
+    std::unique_ptr<AudioFileReader> reader;
+    AudioSource audio;
     if (parsed.has ("audio"))
     {
-        if (auto error =
-                readAudioFile (juce::File::getCurrentWorkingDirectory().getChildFile (parsed.get ("audio")), audio);
-            error.isNotEmpty())
+        juce::String error;
+        reader =
+            AudioFileReader::open (juce::File::getCurrentWorkingDirectory().getChildFile (parsed.get ("audio")), error);
+        if (reader == nullptr)
             return fail (error);
+
+        audio.numChannels = reader->getNumChannels();
+        audio.sampleRate = reader->getSampleRate();
+        audio.read = [&reader] (juce::AudioBuffer<float>& block, int numFrames, juce::String& readError)
+        { return reader->read (block, numFrames, readError); };
     }
     else
     {
-        audio = pinkNoise();
+        noise = pinkNoise();
+        audio.numChannels = noise.samples.getNumChannels();
+        audio.sampleRate = noise.sampleRate;
+        audio.read = [&noise, position = 0] (juce::AudioBuffer<float>& block, int numFrames, juce::String&) mutable
+        {
+            const int n = std::min (numFrames, noise.samples.getNumSamples() - position);
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                block.copyFrom (ch, 0, noise.samples, ch, position, n);
+            position += n;
+            return n;
+        };
     }
 
     juce::Image image;

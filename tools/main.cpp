@@ -1,4 +1,5 @@
 #include "CliCommands.h"
+#include "io/AtomicFile.h"
 
 #include <juce_events/juce_events.h>
 
@@ -23,6 +24,9 @@ int main (int argc, char** argv)
 {
     // The processor's parameter tree (and any editor drawn to a picture) needs a MessageManager.
     juce::ScopedJuceInitialiser_GUI juceInit;
+
+    // Ctrl-C during a long render leaves no temporary file beside the output.
+    kyrel::AtomicFile::removeTemporaryFilesOnSignals();
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)

@@ -1,8 +1,12 @@
 #include "io/AtomicFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +23,84 @@ juce::String systemError (int error)
 {
     return juce::String (std::strerror (error));
 }
+
+//==============================================================================
+// The temporary files being written, where a signal handler can reach them: fixed storage, so
+// the handler needs no allocation or lock. A slot is filled before it is marked ready, and the
+// handler only reads ready slots.
+struct PendingFile
+{
+    enum : int
+    {
+        unused,
+        filling,
+        ready
+    };
+    std::atomic<int> state { unused };
+    char path[PATH_MAX] {};
+};
+
+PendingFile pendingFiles[16];
+
+/** Returns the slot holding path, or -1 when every slot is taken or the path is too long (then
+    a signal leaves that file behind, as before; nothing else changes). */
+int registerPending (const juce::File& file)
+{
+    const auto* utf8 = file.getFullPathName().toRawUTF8();
+    const auto length = std::strlen (utf8);
+    if (length >= PATH_MAX)
+        return -1;
+
+    for (int i = 0; i < static_cast<int> (std::size (pendingFiles)); ++i)
+    {
+        auto& slot = pendingFiles[i];
+        int expected = PendingFile::unused;
+        if (slot.state.compare_exchange_strong (expected, PendingFile::filling))
+        {
+            std::memcpy (slot.path, utf8, length + 1);
+            slot.state.store (PendingFile::ready);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void unregisterPending (int index)
+{
+    if (index >= 0)
+        pendingFiles[index].state.store (PendingFile::unused);
+}
+
+extern "C" void removePendingFilesAndDie (int signalNumber)
+{
+    const auto savedErrno = errno;
+    for (auto& slot : pendingFiles)
+        if (slot.state.load() == PendingFile::ready)
+            ::unlink (slot.path);
+    errno = savedErrno;
+
+    // The handler was reset to the default on entry; the signal, blocked while this runs, is
+    // delivered again on return and ends the process with the status a shell expects.
+    ::raise (signalNumber);
+}
 } // namespace
+
+void AtomicFile::removeTemporaryFilesOnSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = removePendingFilesAndDie;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = static_cast<int> (SA_RESETHAND);
+
+    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    {
+        // A signal ignored by the parent (nohup, a background job) stays ignored.
+        struct sigaction previous = {};
+        if (::sigaction (signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction (signalNumber, &action, nullptr);
+    }
+}
 
 AtomicFile::AtomicFile (const juce::File& targetFile)
     : target (targetFile)
@@ -33,8 +114,11 @@ AtomicFile::~AtomicFile()
 
 void AtomicFile::discard()
 {
+    // Removed before it is forgotten: a signal in between only removes it again.
     if (temporary != juce::File())
         ::unlink (temporary.getFullPathName().toRawUTF8());
+    unregisterPending (pendingSlot);
+    pendingSlot = -1;
     temporary = juce::File();
     written = false;
 }
@@ -88,6 +172,7 @@ juce::Result AtomicFile::write (const std::function<juce::Result (juce::OutputSt
         temporary = juce::File();
         return failure (target, reason);
     }
+    pendingSlot = registerPending (temporary);
 
     // An overwritten file keeps its permissions.
     struct stat info;
@@ -141,6 +226,9 @@ juce::Result AtomicFile::commit()
         return failure (target, reason);
     }
 
+    // After the rename the name is the target's: it is no longer ours to remove.
+    unregisterPending (pendingSlot);
+    pendingSlot = -1;
     temporary = juce::File();
     written = false;
     return juce::Result::ok();

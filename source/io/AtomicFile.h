@@ -43,10 +43,17 @@ public:
 
     const juce::File& getTarget() const noexcept { return target; }
 
+    /** Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of every AtomicFile being
+        written before the process ends as the signal would end it, so that a command stopped
+        with Ctrl-C leaves nothing behind. Targets are never touched. For programs that have no
+        handler of their own for these signals (the command line tool); call once at start. */
+    static void removeTemporaryFilesOnSignals();
+
 private:
     void discard();
 
     juce::File target, temporary;
+    int pendingSlot = -1; // where a signal handler finds the temporary file, or -1
     bool written = false;
 };
 } // namespace kyrel
