@@ -491,6 +491,28 @@ int vectorSections (const EQBand::Params& s) noexcept
     return s.slope == FilterSlope::Slope24 ? 2 : 0;
 }
 
+/** Writes a section's coefficients, and whether its band's detector listens to its output,
+    into its lane of the cascade. */
+void setLaneCoefficients (SectionCascade& c, int lane, const SVFilter& f, bool isPass) noexcept
+{
+    c.a1[lane] = f.a1;
+    c.a2[lane] = f.a2;
+    c.a3[lane] = f.a3;
+    c.m0[lane] = f.m0;
+    c.m1[lane] = f.m1;
+    c.m2[lane] = f.m2;
+    c.detectsOutput[lane] = isPass ? 1.0f : 0.0f;
+}
+
+/** Hands the detector the state its band's first section lanes reached in the cascade. */
+void takeDetectorState (DynamicDetector& detector, const SectionCascade& c, int firstSection) noexcept
+{
+    auto follower = detector.beginFeeding();
+    follower.meanSquare = c.meanSquare[2 * firstSection];
+    follower.envelope = c.envelope[2 * firstSection];
+    detector.endFeeding (follower);
+}
+
 /** Steps a band's smoothers over the samples from position to sample, as the scalar loop
     steps them once per sample. */
 void stepSmoothers (BandState& band, int& position, int sample) noexcept
@@ -640,17 +662,11 @@ void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) no
             {
                 const auto& f = sides[ch]->stages[stage];
                 const int lane = 2 * section + ch;
-                c.a1[lane] = f.a1;
-                c.a2[lane] = f.a2;
-                c.a3[lane] = f.a3;
-                c.m0[lane] = f.m0;
-                c.m1[lane] = f.m1;
-                c.m2[lane] = f.m2;
+                setLaneCoefficients (c, lane, f, sides[ch]->isPass);
                 c.ic1[lane] = f.ic1eq;
                 c.ic2[lane] = f.ic2eq;
 
                 const bool detects = dynamic && stage == 0;
-                c.detectsOutput[lane] = sides[ch]->isPass ? 1.0f : 0.0f;
                 c.rmsCoefficient[lane] = detects ? follower.rmsCoefficient : 0.0f;
                 c.rmsGain[lane] = detects ? follower.rmsGain : 0.0f;
                 c.attackCoefficient[lane] = detects ? follower.attackCoefficient : 0.0f;
@@ -771,12 +787,7 @@ void BandChain::runCascade (int numBands, float* L, float* R, int numSamples) no
             // after the block's redesigns.
             stepSmoothers (band, smootherPosition[slot], numSamples);
             if (slotSettings[slot].dynamicEnabled)
-            {
-                auto follower = band.detector.beginFeeding();
-                follower.meanSquare = c.meanSquare[2 * first];
-                follower.envelope = c.envelope[2 * first];
-                band.detector.endFeeding (follower);
-            }
+                takeDetectorState (band.detector, c, first);
             bool redesigned = false;
             band.samplesSinceUpdate = advanceUpdateCounter (band.samplesSinceUpdate, numSamples, redesigned);
         }
@@ -824,12 +835,7 @@ void BandChain::redesignBand (int firstSection, int sample, bool allSections, co
         if (s.dynamicEnabled)
         {
             if (sample > 0)
-            {
-                auto follower = band.detector.beginFeeding();
-                follower.meanSquare = c.meanSquare[2 * firstSection];
-                follower.envelope = c.envelope[2 * firstSection];
-                band.detector.endFeeding (follower);
-            }
+                takeDetectorState (band.detector, c, firstSection);
 
             if (!band.detector.stateIsFinite())
             {
@@ -851,13 +857,7 @@ void BandChain::redesignBand (int firstSection, int sample, bool allSections, co
         for (int ch = 0; ch < 2; ++ch)
         {
             const auto& f = sides[ch]->stages[stage + k];
-            c.a1[lane + ch] = f.a1;
-            c.a2[lane + ch] = f.a2;
-            c.a3[lane + ch] = f.a3;
-            c.m0[lane + ch] = f.m0;
-            c.m1[lane + ch] = f.m1;
-            c.m2[lane + ch] = f.m2;
-            c.detectsOutput[lane + ch] = sides[ch]->isPass ? 1.0f : 0.0f;
+            setLaneCoefficients (c, lane + ch, f, sides[ch]->isPass);
             if (s.dynamicEnabled)
             {
                 c.meanSquare[lane + ch] = band.detector.meanSquare;

@@ -91,9 +91,9 @@ public:
     bool process (float* L, float* R, int numSamples) noexcept;
 
     /** Runs stereo bells, shelves and 12 and 24 dB/oct passes on the vector engine, settled
-        and while their controls ramp, dynamic ones too except 24 dB/oct passes (on by default; the environment variable
-       KYREL_SCALAR_ENGINE=1 turns it off for the process). Both give the same output; the scalar loop is the reference.
-       Not while processing. */
+        and while their controls ramp, dynamic ones too except 24 dB/oct passes (on by default;
+        the environment variable KYREL_SCALAR_ENGINE=1 turns it off for the process). Both give
+        the same output; the scalar loop is the reference. Not while processing. */
     void setVectorEngineEnabled (bool shouldBeEnabled) noexcept { vectorEngine = shouldBeEnabled; }
     bool isVectorEngineEnabled() const noexcept { return vectorEngine; }
 
